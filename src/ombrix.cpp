@@ -1,0 +1,137 @@
+// The exported frame and the report. The six ombrix_ functions are the whole
+// ABI (see ombrix.map); g_err and g_json are the only storage that outlives a
+// call. Everything else here lives on the caller's stack.
+#include "ombrix.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core_count.h"
+#include "cpu_probe.h"
+#include "report.h"
+
+namespace {
+
+char g_err[256];
+char g_json[8192];
+
+const char VERSION[] = "1.0.0";
+
+// Worst case of json_escape: every byte becomes six ("\u00XX" or "\ufffd").
+constexpr size_t escaped_size(size_t text_size) { return (text_size - 1) * 6 + 1; }
+
+}  // namespace
+
+extern "C" {
+
+const char *ombrix_version(void) { return VERSION; }
+
+const char *ombrix_last_error(void) { return g_err; }
+
+int ombrix_logical_cores(void) { return logical_cores(); }
+
+int ombrix_has_feature(const char *name) { return has_feature(name); }
+
+int ombrix_current_mhz(void) { return measure_mhz(); }
+
+const char *ombrix_get_json(void) {
+  g_err[0] = '\0';
+  write_report(g_json, sizeof g_json, "/proc/cpuinfo");
+  return g_json;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s (1 to 4), or 0 if the byte at s does
+// not start one. Overlong forms, surrogates and code points above U+10FFFF are
+// not valid.
+size_t utf8_sequence(const unsigned char *s) {
+  const unsigned char b = s[0];
+  if (b < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
+  if (b >= 0xc2 && b <= 0xdf) {
+    len = 2;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    len = 3;
+    if (b == 0xe0) lo = 0xa0;
+    if (b == 0xed) hi = 0x9f;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    len = 4;
+    if (b == 0xf0) lo = 0x90;
+    if (b == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (s[1] < lo || s[1] > hi) return 0;
+  for (size_t i = 2; i < len; ++i) {
+    if (s[i] < 0x80 || s[i] > 0xbf) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+size_t json_escape(const char *s, char *out, size_t out_size) {
+  if (out_size == 0) return 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  size_t len = 0;
+  while (*p != 0) {
+    char piece[8];
+    size_t n;
+    size_t consumed = 1;
+    if (*p == '"' || *p == '\\') {
+      piece[0] = '\\';
+      piece[1] = static_cast<char>(*p);
+      n = 2;
+    } else if (*p < 0x20) {
+      n = static_cast<size_t>(snprintf(piece, sizeof piece, "\\u%04x", *p));
+    } else if ((consumed = utf8_sequence(p)) == 0) {
+      memcpy(piece, "\\ufffd", 6);
+      n = 6;
+      consumed = 1;
+    } else {
+      memcpy(piece, p, consumed);
+      n = consumed;
+    }
+    if (len + n >= out_size) break;
+    memcpy(out + len, piece, n);
+    len += n;
+    p += consumed;
+  }
+  out[len] = '\0';
+  return len;
+}
+
+void write_report(char *out, size_t out_size, const char *cpuinfo_path) {
+  char vendor[VENDOR_SIZE];
+  get_vendor(vendor);
+  char brand[BRAND_SIZE];
+  read_brand(brand);
+  const cpu_signature sig = decode_signature(cpuid_query(1, 0).eax);
+  const cache_sizes caches = probe_caches();
+  const nominal_clocks nominal = probe_nominal_clocks();
+  const int current_mhz = ombrix_current_mhz();
+  char features[FEATURE_LIST_SIZE];
+  feature_list_text(features);
+  const int x64 = test_x64();
+  const int hypervisor = ombrix_has_feature("hypervisor") == 1 ? 1 : 0;
+  const int logical = logical_cores();
+  const int physical = count_physical_cores_at(cpuinfo_path);
+
+  char vendor_json[escaped_size(VENDOR_SIZE)];
+  json_escape(vendor, vendor_json, sizeof vendor_json);
+  char brand_json[escaped_size(BRAND_SIZE)];
+  json_escape(brand, brand_json, sizeof brand_json);
+
+  snprintf(out, out_size,
+           "{\"vendor\":\"%s\",\"brand\":\"%s\",\"family\":%d,\"model\":%d,\"stepping\":%d,"
+           "\"physical_cores\":%d,\"logical_cores\":%d,\"l1d_kb\":%d,\"l1i_kb\":%d,"
+           "\"l2_kb\":%d,\"l3_kb\":%d,\"base_mhz\":%d,\"max_mhz\":%d,\"current_mhz\":%d,"
+           "\"features\":[%s],\"hypervisor\":%d,\"x64\":%d}",
+           vendor_json, brand_json, sig.family, sig.model, sig.stepping, physical, logical,
+           caches.l1d_kb, caches.l1i_kb, caches.l2_kb, caches.l3_kb, nominal.base_mhz,
+           nominal.max_mhz, current_mhz, features, hypervisor, x64);
+}

@@ -1,0 +1,15 @@
+// The report, written into a caller's buffer. ombrix_get_json is this with
+// g_json and "/proc/cpuinfo"; the replay tool passes the cpuinfo file it was
+// given.
+#pragma once
+
+#include <cstddef>
+
+// Writes s as JSON string contents: quote and backslash escaped, bytes below
+// 0x20 as \u00XX, valid UTF-8 copied, every byte outside a valid UTF-8
+// sequence as \ufffd. Stops before a piece that would not fit; always
+// NUL-terminates when out_size > 0. Returns the length written.
+size_t json_escape(const char *s, char *out, size_t out_size);
+
+// Runs every probe in order and writes the seventeen-field line into out.
+void write_report(char *out, size_t out_size, const char *cpuinfo_path);
