@@ -1,1 +1,224 @@
-int main(){}
+// Costs as ratios to their own physical floor, measured in the same run, so the
+// figures hold on a noisy or virtual machine:
+//   has_feature(leaf-1 name) / one CPUID query of leaf 1
+//   has_feature(leaf-7 name) / CPUID of leaf 0 and leaf 7
+//   count_physical_cores     / reading /proc/cpuinfo line by line, unparsed
+//   ombrix_get_json          / ombrix_current_mhz alone (the 50 ms measurement)
+// and then the accuracy of ombrix_current_mhz against the kernel's TSC rate,
+// idle and with every core busy.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core_count.h"
+#include "cpuid.h"
+#include "ombrix.h"
+
+namespace {
+
+void BM_cpuid_leaf1(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(cpuid_query(1, 0));
+}
+void BM_has_feature_leaf1(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ombrix_has_feature("sse2"));
+}
+void BM_cpuid_leaf0_and_7(benchmark::State &state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cpuid_query(0, 0));
+    benchmark::DoNotOptimize(cpuid_query(7, 0));
+  }
+}
+void BM_has_feature_leaf7(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ombrix_has_feature("avx2"));
+}
+void BM_read_cpuinfo_lines(benchmark::State &state) {
+  for (auto _ : state) {
+    FILE *in = fopen("/proc/cpuinfo", "r");
+    char line[256];
+    int lines = 0;
+    while (in != nullptr && fgets(line, sizeof line, in) != nullptr) ++lines;
+    if (in != nullptr) fclose(in);
+    benchmark::DoNotOptimize(lines);
+  }
+}
+void BM_count_physical_cores(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(count_physical_cores());
+}
+void BM_current_mhz(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ombrix_current_mhz());
+}
+void BM_get_json(benchmark::State &state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ombrix_get_json());
+}
+
+BENCHMARK(BM_cpuid_leaf1);
+BENCHMARK(BM_has_feature_leaf1);
+BENCHMARK(BM_cpuid_leaf0_and_7);
+BENCHMARK(BM_has_feature_leaf7);
+BENCHMARK(BM_read_cpuinfo_lines);
+BENCHMARK(BM_count_physical_cores);
+BENCHMARK(BM_current_mhz)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_get_json)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Keeps the console output and remembers each run's time per iteration (the
+// median where a benchmark repeats).
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      const std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+        ns[name] = r.GetAdjustedRealTime() * scale(r);
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ns[name.substr(0, name.find("_median"))] = r.GetAdjustedRealTime() * scale(r);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+ private:
+  static double scale(const Run &r) {
+    switch (r.time_unit) {
+      case benchmark::kSecond:
+        return 1e9;
+      case benchmark::kMillisecond:
+        return 1e6;
+      case benchmark::kMicrosecond:
+        return 1e3;
+      default:
+        return 1;
+    }
+  }
+};
+
+double find(const std::map<std::string, double> &ns, const std::string &prefix) {
+  for (const auto &[name, t] : ns) {
+    if (name.rfind(prefix, 0) == 0) return t;
+  }
+  return NAN;
+}
+
+// The kernel's TSC rate in MHz: tsc_freq_khz where the kernel exports it, else
+// "cpu MHz" when the flags say the TSC rate is known (tsc_known_freq).
+double kernel_tsc_mhz(std::string &source) {
+  std::ifstream khz("/sys/devices/system/cpu/cpu0/tsc_freq_khz");
+  double v;
+  if (khz >> v) {
+    source = "tsc_freq_khz";
+    return v / 1000;
+  }
+  std::ifstream in("/proc/cpuinfo");
+  double mhz = NAN;
+  bool known = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cpu MHz", 0) == 0 && std::isnan(mhz))
+      mhz = std::stod(line.substr(line.find(':') + 1));
+    if (line.rfind("flags", 0) == 0) {
+      known = line.find(" tsc_known_freq") != std::string::npos;
+      break;
+    }
+  }
+  source = "cpu MHz with tsc_known_freq";
+  return known ? mhz : NAN;
+}
+
+void accuracy(const char *label, int samples, double kernel) {
+  std::vector<double> diff;
+  for (int i = 0; i < samples; ++i) diff.push_back(ombrix_current_mhz() - kernel);
+  std::sort(diff.begin(), diff.end());
+  auto at = [&](double q) { return diff[static_cast<size_t>(q * (diff.size() - 1))]; };
+  printf(
+      "%-6s n=%d  min %+.1f  p5 %+.1f  median %+.1f  p95 %+.1f  max %+.1f  (MHz, measured - "
+      "kernel)\n",
+      label, samples, diff.front(), at(0.05), at(0.5), at(0.95), diff.back());
+}
+
+// Every core busy, from child processes that spin until killed by pid (and at
+// most for a minute, should this process die first).
+std::vector<pid_t> start_load() {
+  std::vector<pid_t> pids;
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < n; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);
+      volatile unsigned long x = 0;
+      for (;;) x = x + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void stop_load(const std::vector<pid_t> &pids) {
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int samples = 100;
+  // Short repetitions in random order, compared by their medians: a noisy
+  // neighbour then slows a cost and its floor alike.
+  static char reps[] = "--benchmark_repetitions=12",
+              interleave[] = "--benchmark_enable_random_interleaving=true",
+              min_time[] = "--benchmark_min_time=0.05",
+              aggregates[] = "--benchmark_report_aggregates_only=true";
+  std::vector<char *> args = {argv[0], reps, interleave, min_time, aggregates};
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--accuracy_samples=", 19) == 0) {
+      samples = atoi(argv[i] + 19);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  const auto &ns = collector.ns;
+  struct {
+    const char *what, *cost, *floor;
+    double goal;
+  } ratios[] = {
+      {"has_feature(\"sse2\") / cpuid leaf 1", "BM_has_feature_leaf1", "BM_cpuid_leaf1", 1.10},
+      {"has_feature(\"avx2\") / cpuid leaves 0 and 7", "BM_has_feature_leaf7",
+       "BM_cpuid_leaf0_and_7", 1.10},
+      {"count_physical_cores / bare read of /proc/cpuinfo", "BM_count_physical_cores",
+       "BM_read_cpuinfo_lines", 1.10},
+      {"ombrix_get_json / ombrix_current_mhz", "BM_get_json", "BM_current_mhz", 1.01},
+  };
+  printf("\n%-52s %8s %6s\n", "ratio", "value", "goal");
+  for (const auto &r : ratios) {
+    const double v = find(ns, r.cost) / find(ns, r.floor);
+    if (!std::isnan(v)) printf("%-52s %8.3f %6.2f\n", r.what, v, r.goal);
+  }
+
+  if (samples <= 0) return 0;
+  std::string source;
+  const double kernel = kernel_tsc_mhz(source);
+  if (std::isnan(kernel)) {
+    printf("\naccuracy: the kernel states no TSC rate here (no tsc_freq_khz, no tsc_known_freq)\n");
+    return 0;
+  }
+  printf("\naccuracy of ombrix_current_mhz against the kernel's TSC rate, %.3f MHz (%s)\n", kernel,
+         source.c_str());
+  accuracy("idle", samples, kernel);
+  const std::vector<pid_t> load = start_load();
+  accuracy("loaded", samples, kernel);
+  stop_load(load);
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -33,12 +34,14 @@ int count_core_pairs(FILE *in) {
   // the real "flags" line is over a kilobyte and matches neither pattern.
   char line[256];
   while (fgets(line, sizeof line, in) != nullptr) {
+    // Each pattern's first word must stand at the start of the line, so a
+    // cheap look at it spares sscanf the other twenty-odd lines of a block.
     int value;
-    if (sscanf(line, "physical id : %d", &value) == 1) {
+    if (strncmp(line, "physical", 8) == 0 && sscanf(line, "physical id : %d", &value) == 1) {
       physical_id = value;
       continue;
     }
-    if (sscanf(line, "core id : %d", &value) != 1) continue;
+    if (strncmp(line, "core", 4) != 0 || sscanf(line, "core id : %d", &value) != 1) continue;
     core_id = value;
     bool seen = false;
     for (int i = 0; i < count && !seen; ++i) {
@@ -57,4 +60,6 @@ int count_physical_cores_at(const char *path) {
   return count > 0 ? count : logical_cores();
 }
 
-int count_physical_cores() { return count_physical_cores_at("/proc/cpuinfo"); }
+int count_physical_cores() {
+  return count_physical_cores_at("/proc/cpuinfo");
+}

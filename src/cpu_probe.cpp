@@ -40,7 +40,17 @@ uint32_t pick_reg(const cpuid_regs &r, int32_t reg) {
   }
 }
 
-uint32_t highest_basic_leaf() { return cpuid_query(0, 0).eax; }
+uint32_t highest_basic_leaf() {
+  return cpuid_query(0, 0).eax;
+}
+
+// The name search runs on every feature test beside one or two CPUID queries;
+// an inline loop that leaves at the first differing byte keeps it well under
+// the cost of a query, which a call into the C library's strcmp per row did not.
+bool same_name(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
 
 }  // namespace
 
@@ -97,16 +107,13 @@ cpu_signature decode_signature(uint32_t eax) {
 // The row order is the order of the report's list ("avx512f" last although its
 // bit is lower than those of "rdseed" and "sha").
 const feat_def FEATS[FEAT_COUNT] = {
-    {"sse", 1, 0, 3, 1u << 25},         {"sse2", 1, 0, 3, 1u << 26},
-    {"htt", 1, 0, 3, 1u << 28},         {"sse3", 1, 0, 2, 1u << 0},
-    {"ssse3", 1, 0, 2, 1u << 9},        {"fma", 1, 0, 2, 1u << 12},
-    {"sse41", 1, 0, 2, 1u << 19},       {"sse42", 1, 0, 2, 1u << 20},
-    {"popcnt", 1, 0, 2, 1u << 23},      {"aes", 1, 0, 2, 1u << 25},
-    {"avx", 1, 0, 2, 1u << 28},         {"f16c", 1, 0, 2, 1u << 29},
-    {"rdrand", 1, 0, 2, 1u << 30},      {"hypervisor", 1, 0, 2, 1u << 31},
-    {"bmi1", 7, 0, 1, 1u << 3},         {"avx2", 7, 0, 1, 1u << 5},
-    {"bmi2", 7, 0, 1, 1u << 8},         {"rdseed", 7, 0, 1, 1u << 18},
-    {"sha", 7, 0, 1, 1u << 29},         {"avx512f", 7, 0, 1, 1u << 16},
+    {"sse", 1, 0, 3, 1u << 25},    {"sse2", 1, 0, 3, 1u << 26},       {"htt", 1, 0, 3, 1u << 28},
+    {"sse3", 1, 0, 2, 1u << 0},    {"ssse3", 1, 0, 2, 1u << 9},       {"fma", 1, 0, 2, 1u << 12},
+    {"sse41", 1, 0, 2, 1u << 19},  {"sse42", 1, 0, 2, 1u << 20},      {"popcnt", 1, 0, 2, 1u << 23},
+    {"aes", 1, 0, 2, 1u << 25},    {"avx", 1, 0, 2, 1u << 28},        {"f16c", 1, 0, 2, 1u << 29},
+    {"rdrand", 1, 0, 2, 1u << 30}, {"hypervisor", 1, 0, 2, 1u << 31}, {"bmi1", 7, 0, 1, 1u << 3},
+    {"avx2", 7, 0, 1, 1u << 5},    {"bmi2", 7, 0, 1, 1u << 8},        {"rdseed", 7, 0, 1, 1u << 18},
+    {"sha", 7, 0, 1, 1u << 29},    {"avx512f", 7, 0, 1, 1u << 16},
 };
 
 int test_feat(int row) {
@@ -125,9 +132,9 @@ int test_x64() {
 
 int has_feature(const char *name) {
   if (name == nullptr) return -1;
-  if (strcmp(name, "x64") == 0) return test_x64();
+  if (same_name(name, "x64")) return test_x64();
   for (int row = 0; row < FEAT_COUNT; ++row) {
-    if (strcmp(name, FEATS[row].name) == 0) return test_feat(row);
+    if (same_name(name, FEATS[row].name)) return test_feat(row);
   }
   return -1;
 }
@@ -136,7 +143,7 @@ void feature_list_text(char (&out)[FEATURE_LIST_SIZE]) {
   size_t len = 0;
   out[0] = '\0';
   for (int row = 0; row < FEAT_COUNT; ++row) {
-    if (strcmp(FEATS[row].name, "hypervisor") == 0) continue;  // a field of its own
+    if (same_name(FEATS[row].name, "hypervisor")) continue;  // a field of its own
     if (!test_feat(row)) continue;
     // All twenty names fit in 138 characters; the guard only keeps the
     // arithmetic honest should the table ever grow past the buffer.

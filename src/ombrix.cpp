@@ -18,21 +18,33 @@ char g_json[8192];
 const char VERSION[] = "1.0.0";
 
 // Worst case of json_escape: every byte becomes six ("\u00XX" or "\ufffd").
-constexpr size_t escaped_size(size_t text_size) { return (text_size - 1) * 6 + 1; }
+constexpr size_t escaped_size(size_t text_size) {
+  return (text_size - 1) * 6 + 1;
+}
 
 }  // namespace
 
 extern "C" {
 
-const char *ombrix_version(void) { return VERSION; }
+const char *ombrix_version(void) {
+  return VERSION;
+}
 
-const char *ombrix_last_error(void) { return g_err; }
+const char *ombrix_last_error(void) {
+  return g_err;
+}
 
-int ombrix_logical_cores(void) { return logical_cores(); }
+int ombrix_logical_cores(void) {
+  return logical_cores();
+}
 
-int ombrix_has_feature(const char *name) { return has_feature(name); }
+int ombrix_has_feature(const char *name) {
+  return has_feature(name);
+}
 
-int ombrix_current_mhz(void) { return measure_mhz(); }
+int ombrix_current_mhz(void) {
+  return measure_mhz();
+}
 
 const char *ombrix_get_json(void) {
   g_err[0] = '\0';

@@ -24,7 +24,8 @@ inline std::vector<cpuid_entry> subleaves(uint32_t leaf, const std::vector<cpuid
   return out;
 }
 
-inline std::vector<cpuid_entry> operator+(std::vector<cpuid_entry> a, const std::vector<cpuid_entry> &b) {
+inline std::vector<cpuid_entry> operator+(std::vector<cpuid_entry> a,
+                                          const std::vector<cpuid_entry> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }

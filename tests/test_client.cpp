@@ -29,11 +29,16 @@ using feature_fn = int (*)(const char *);
 
 // The kernel's flag for each name, where the kernel spells it differently.
 const std::pair<const char *, const char *> KERNEL_FLAG[] = {
-    {"sse", "sse"},         {"sse2", "sse2"},     {"htt", "ht"},           {"sse3", "pni"},
-    {"ssse3", "ssse3"},     {"fma", "fma"},       {"sse41", "sse4_1"},     {"sse42", "sse4_2"},
-    {"popcnt", "popcnt"},   {"aes", "aes"},       {"avx", "avx"},          {"f16c", "f16c"},
-    {"rdrand", "rdrand"},   {"hypervisor", "hypervisor"}, {"bmi1", "bmi1"}, {"avx2", "avx2"},
-    {"bmi2", "bmi2"},       {"rdseed", "rdseed"}, {"sha", "sha_ni"},       {"avx512f", "avx512f"},
+    {"sse", "sse"},       {"sse2", "sse2"},
+    {"htt", "ht"},        {"sse3", "pni"},
+    {"ssse3", "ssse3"},   {"fma", "fma"},
+    {"sse41", "sse4_1"},  {"sse42", "sse4_2"},
+    {"popcnt", "popcnt"}, {"aes", "aes"},
+    {"avx", "avx"},       {"f16c", "f16c"},
+    {"rdrand", "rdrand"}, {"hypervisor", "hypervisor"},
+    {"bmi1", "bmi1"},     {"avx2", "avx2"},
+    {"bmi2", "bmi2"},     {"rdseed", "rdseed"},
+    {"sha", "sha_ni"},    {"avx512f", "avx512f"},
     {"x64", "lm"},
 };
 
@@ -65,7 +70,8 @@ TEST(SharedObject, ResolvesAllSixAndAnswers) {
   auto has = lib.get<feature_fn>("ombrix_has_feature");
   auto mhz = lib.get<int_fn>("ombrix_current_mhz");
   auto json = lib.get<text_fn>("ombrix_get_json");
-  for (void *f : {(void *)version, (void *)last_error, (void *)logical, (void *)has, (void *)mhz, (void *)json}) {
+  for (void *f : {(void *)version, (void *)last_error, (void *)logical, (void *)has, (void *)mhz,
+                  (void *)json}) {
     ASSERT_NE(f, nullptr);
   }
   EXPECT_STREQ(last_error(), "");  // before anything else

@@ -1,10 +1,9 @@
-#include "cpu_probe.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
+#include "cpu_probe.h"
 #include "cpus.h"
 #include "fake_cpu.h"
 
@@ -51,7 +50,8 @@ TEST(Brand, TrimsLeadingBlanksOnly) {
       {"plain", "AMD EPYC", "AMD EPYC"},
       {"48 bytes, no NUL", all48 + "xy", all48 + "xy"},
       {"leading blanks go, trailing stay", "      Intel(R) Xeon(R)  ", "Intel(R) Xeon(R)  "},
-      {"leading blanks of a full 48", std::string(8, ' ') + std::string(40, 'z'), std::string(40, 'z')},
+      {"leading blanks of a full 48", std::string(8, ' ') + std::string(40, 'z'),
+       std::string(40, 'z')},
       {"only blanks", std::string(48, ' '), ""},
       {"first byte NUL", std::string("\0AMD", 4), ""},
       {"a tab is not a blank", "\tAMD", "\tAMD"},
@@ -113,8 +113,8 @@ TEST(Features, EveryRowNameAnswersOnItsOwnBit) {
 
 TEST(Features, NamesAreExactAndCaseSensitive) {
   std::unique_ptr<FakeCpu> cpu(everything());
-  for (const char *name : {"", "AVX", "Sse", "avx51", "avx512", "x86", "sse4", "ss", "avx2 ", " avx",
-                           "hypervisorx", "X64"}) {
+  for (const char *name : {"", "AVX", "Sse", "avx51", "avx512", "x86", "sse4", "ss", "avx2 ",
+                           " avx", "hypervisorx", "X64"}) {
     EXPECT_EQ(has_feature(name), -1) << '"' << name << '"';
   }
   EXPECT_EQ(has_feature(nullptr), -1);
@@ -209,7 +209,8 @@ std::vector<cpuid_entry> intel(std::vector<cpuid_regs> descriptors, uint32_t hig
 }
 
 std::vector<cpuid_entry> amd(uint32_t highest_ext, std::vector<cpuid_entry> rest) {
-  return std::vector<cpuid_entry>{{0x0, 0, AMD_LEAF0}, {0x80000000, 0, {highest_ext, 0, 0, 0}}} + rest;
+  return std::vector<cpuid_entry>{{0x0, 0, AMD_LEAF0}, {0x80000000, 0, {highest_ext, 0, 0, 0}}} +
+         rest;
 }
 
 const cpuid_regs L1D_32K = cache_desc(DATA, 1, 8, 64, 64);
@@ -220,19 +221,26 @@ const cpuid_regs L3_32M = cache_desc(UNIFIED, 3, 16, 64, 32768);
 // AMD's older leaves: 0x80000005 ecx[31:24] L1d KB, edx[31:24] L1i KB;
 // 0x80000006 ecx[31:16] L2 KB, edx[31:18] L3 in 512 KB units.
 const cpuid_entry AMD_L1_64K = {0x80000005, 0, {0, 0, 64u << 24 | 0x0140, 64u << 24 | 0x0140}};
-const cpuid_entry AMD_L2_512K_L3_8M = {0x80000006, 0, {0, 0, 512u << 16 | 0x6140, 16u << 18 | 0x9140}};
+const cpuid_entry AMD_L2_512K_L3_8M = {
+    0x80000006, 0, {0, 0, 512u << 16 | 0x6140, 16u << 18 | 0x9140}};
 
 TEST(Caches, RoutesAndDescriptors) {
   const CacheCase cases[] = {
       {"leaf 4: L1d, L1i, L2, L3", intel({L1D_32K, L1I_32K, L2_1M, L3_32M}), {32, 32, 1024, 32768}},
       {"first descriptor of type 0", intel({{0, 0, 0, 0}, L1D_32K}), {0, 0, 0, 0}},
-      {"unified level 1 sets neither L1", intel({cache_desc(UNIFIED, 1, 8, 64, 64), L2_1M}), {0, 0, 1024, 0}},
+      {"unified level 1 sets neither L1",
+       intel({cache_desc(UNIFIED, 1, 8, 64, 64), L2_1M}),
+       {0, 0, 1024, 0}},
       {"two level-2 descriptors: the later wins",
-       intel({cache_desc(DATA, 2, 8, 64, 512), cache_desc(INSTRUCTION, 2, 8, 64, 1024)}), {0, 0, 512, 0}},
-      {"level 4 is passed over", intel({cache_desc(UNIFIED, 4, 16, 64, 65536), L3_32M}), {0, 0, 0, 32768}},
+       intel({cache_desc(DATA, 2, 8, 64, 512), cache_desc(INSTRUCTION, 2, 8, 64, 1024)}),
+       {0, 0, 512, 0}},
+      {"level 4 is passed over",
+       intel({cache_desc(UNIFIED, 4, 16, 64, 65536), L3_32M}),
+       {0, 0, 0, 32768}},
       {"partitions count", intel({cache_desc(UNIFIED, 3, 16, 64, 8192, 4)}), {0, 0, 0, 32768}},
       {"size beyond 32 bits of bytes, multiplied in 64",
-       intel({cache_desc(UNIFIED, 3, 16, 64, 1u << 22)}), {0, 0, 0, 4194304}},
+       intel({cache_desc(UNIFIED, 3, 16, 64, 1u << 22)}),
+       {0, 0, 0, 4194304}},
       {"basic leaves below 4: no walk", intel({L1D_32K, L2_1M}, 3), {0, 0, 0, 0}},
       {"not AuthenticAMD (Hygon) takes leaf 4",
        std::vector<cpuid_entry>{{0x0, 0, vendor_leaf("HygonGenuine", 0xd)},
@@ -245,11 +253,15 @@ TEST(Caches, RoutesAndDescriptors) {
                            std::vector<cpuid_entry>{AMD_L1_64K, AMD_L2_512K_L3_8M}),
        {32, 32, 1024, 32768}},
       {"AMD at 0x8000001C reads the older leaves",
-       amd(0x8000001c, subleaves(0x8000001d, {L1D_32K}) + std::vector<cpuid_entry>{AMD_L1_64K, AMD_L2_512K_L3_8M}),
+       amd(0x8000001c, subleaves(0x8000001d, {L1D_32K}) +
+                           std::vector<cpuid_entry>{AMD_L1_64K, AMD_L2_512K_L3_8M}),
        {64, 64, 512, 8192}},
       {"AMD ending at 0x80000005: no L2 or L3 read",
-       amd(0x80000005, {AMD_L1_64K, AMD_L2_512K_L3_8M}), {64, 64, 0, 0}},
-      {"AMD ending at 0x80000004: nothing read", amd(0x80000004, {AMD_L1_64K, AMD_L2_512K_L3_8M}), {0, 0, 0, 0}},
+       amd(0x80000005, {AMD_L1_64K, AMD_L2_512K_L3_8M}),
+       {64, 64, 0, 0}},
+      {"AMD ending at 0x80000004: nothing read",
+       amd(0x80000004, {AMD_L1_64K, AMD_L2_512K_L3_8M}),
+       {0, 0, 0, 0}},
   };
   for (const CacheCase &c : cases) {
     FakeCpu cpu(c.cpu);
@@ -278,7 +290,7 @@ TEST(Caches, OutOfRangeLeavesAreNeverAsked) {
 
 TEST(Caches, AtMostSixteenDescriptors) {
   std::vector<cpuid_regs> descriptors(16, cache_desc(DATA, 1, 8, 64, 64));  // subleaves 0-15
-  descriptors.push_back(L3_32M);                                             // subleaf 16
+  descriptors.push_back(L3_32M);                                            // subleaf 16
   FakeCpu cpu(intel(descriptors));
   cache_sizes got = probe_caches();
   EXPECT_EQ(got.l1d_kb, 32);

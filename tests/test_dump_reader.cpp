@@ -1,8 +1,8 @@
-#include "dump_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "dump_reader.h"
 
 namespace {
 
@@ -90,13 +90,16 @@ TEST(DumpReader, FaultsNameTheLine) {
       {"prose only", "hello\nCPUID Registers (CPU #1):\nCPU 0:\n", 0, "no CPUID line"},
       {"raw: bad register", "CPU:\n   0x00000000 0x00: eax=0x1 ebx=0xZZ ecx=0x0 edx=0x0\n", 2,
        "malformed CPUID line"},
-      {"raw: missing edx", "\n\n   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3\n", 3, "malformed CPUID line"},
+      {"raw: missing edx", "\n\n   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3\n", 3,
+       "malformed CPUID line"},
       {"raw: nine hex digits", "   0x000000001 0x00: eax=0x1 ebx=0x2 ecx=0x3 edx=0x4\n", 1,
        "malformed CPUID line"},
       {"raw: trailing junk", "   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3 edx=0x4 zzz\n", 1,
        "malformed CPUID line"},
-      {"aida: three registers", "CPUID 00000001: 000906EA-02100800-7FFAFBBF\n", 1, "malformed CPUID line"},
-      {"aida: bad digit", "CPUID 00000001: 000906EA-0210080G-7FFAFBBF-BFEBFBFF\n", 1, "malformed CPUID line"},
+      {"aida: three registers", "CPUID 00000001: 000906EA-02100800-7FFAFBBF\n", 1,
+       "malformed CPUID line"},
+      {"aida: bad digit", "CPUID 00000001: 000906EA-0210080G-7FFAFBBF-BFEBFBFF\n", 1,
+       "malformed CPUID line"},
   };
   for (const Case &c : cases) {
     Parsed p = parse(c.text);

@@ -22,7 +22,9 @@ FakeCpu::FakeCpu(const std::vector<cpuid_entry> &entries) : previous_(g_active) 
   g_active = this;
 }
 
-FakeCpu::~FakeCpu() { g_active = previous_; }
+FakeCpu::~FakeCpu() {
+  g_active = previous_;
+}
 
 cpuid_regs FakeCpu::answer(uint32_t leaf, uint32_t subleaf) {
   ++queries_;
@@ -47,8 +49,8 @@ std::vector<cpuid_entry> brand_leaves(const char *text, size_t len) {
   std::vector<cpuid_entry> leaves;
   for (uint32_t i = 0; i < 3; ++i) {
     const char *p = bytes + 16 * i;
-    leaves.push_back({0x80000002u + i, 0,
-                      {load_le(p), load_le(p + 4), load_le(p + 8), load_le(p + 12)}});
+    leaves.push_back(
+        {0x80000002u + i, 0, {load_le(p), load_le(p + 4), load_le(p + 8), load_le(p + 12)}});
   }
   return leaves;
 }

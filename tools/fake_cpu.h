@@ -33,7 +33,9 @@ class FakeCpu {
   cpuid_regs answer(uint32_t leaf, uint32_t subleaf);
 
   bool was_asked(uint32_t leaf) const;
-  bool was_asked(uint32_t leaf, uint32_t subleaf) const { return asked_.count({leaf, subleaf}) > 0; }
+  bool was_asked(uint32_t leaf, uint32_t subleaf) const {
+    return asked_.count({leaf, subleaf}) > 0;
+  }
   int queries() const { return queries_; }
 
  private:

@@ -20,7 +20,8 @@ const char USAGE[] =
     "  --help        this text\n";
 
 int fail(const char *message, const char *arg) {
-  fprintf(stderr, "ombrix: %s%s%s (try 'ombrix --help')\n", message, arg ? ": " : "", arg ? arg : "");
+  fprintf(stderr, "ombrix: %s%s%s (try 'ombrix --help')\n", message, arg ? ": " : "",
+          arg ? arg : "");
   return 2;
 }
 

@@ -7,8 +7,8 @@
 //   7              subleaves 0 .. eax of subleaf 0
 //   0xB            topology levels, until level type (ecx[15:8]) 0
 //   0xD            0 and 1, then each state component set in XCR0 or XSS
-// The walks are bounded, so a hypervisor that never ends a list cannot make
-// the dump endless.
+// and, under a hypervisor, its own range from 0x40000000. The walks are bounded, so a hypervisor
+// that never ends a list cannot make the dump endless.
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t MAX_LEAVES = 0x100;   // per range
+constexpr uint32_t MAX_LEAVES = 0x100;  // per range
 constexpr uint32_t MAX_SUBLEAVES = 64;
 
 void put(uint32_t leaf, uint32_t subleaf, const cpuid_regs &r) {
@@ -28,11 +28,13 @@ void dump_leaf(uint32_t leaf) {
   cpuid_regs r = cpuid_query(leaf, 0);
   put(leaf, 0, r);
   if (leaf == 4 || leaf == 0x8000001d) {
-    for (uint32_t i = 1; i < MAX_SUBLEAVES && (r.eax & 0x1f) != 0; ++i) put(leaf, i, r = cpuid_query(leaf, i));
+    for (uint32_t i = 1; i < MAX_SUBLEAVES && (r.eax & 0x1f) != 0; ++i)
+      put(leaf, i, r = cpuid_query(leaf, i));
   } else if (leaf == 7) {
     for (uint32_t i = 1; i <= r.eax && i < MAX_SUBLEAVES; ++i) put(leaf, i, cpuid_query(leaf, i));
   } else if (leaf == 0xb) {
-    for (uint32_t i = 1; i < MAX_SUBLEAVES && ((r.ecx >> 8) & 0xff) != 0; ++i) put(leaf, i, r = cpuid_query(leaf, i));
+    for (uint32_t i = 1; i < MAX_SUBLEAVES && ((r.ecx >> 8) & 0xff) != 0; ++i)
+      put(leaf, i, r = cpuid_query(leaf, i));
   } else if (leaf == 0xd) {
     const cpuid_regs s1 = cpuid_query(leaf, 1);
     put(leaf, 1, s1);
@@ -58,7 +60,9 @@ void dump_range(uint32_t first) {
 int main(int argc, char **argv) {
   if (argc > 1) {
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-      puts("usage: ombrix-dump\nWrites this machine's CPUID leaves in the `cpuid -r` layout, for ombrix-replay.");
+      puts(
+          "usage: ombrix-dump\nWrites this machine's CPUID leaves in the `cpuid -r` layout, for "
+          "ombrix-replay.");
       return 0;
     }
     fprintf(stderr, "ombrix-dump: unknown argument: %s (try 'ombrix-dump --help')\n", argv[1]);
@@ -66,6 +70,7 @@ int main(int argc, char **argv) {
   }
   puts("CPU:");
   dump_range(0);
+  if (cpuid_query(1, 0).ecx >> 31) dump_range(0x40000000u);  // ecx[31]: a hypervisor's leaves
   dump_range(0x80000000u);
   return fflush(stdout) == 0 ? 0 : 1;
 }
