@@ -17,11 +17,12 @@ extern "C" {
 #endif
 
 /* The library's version, "1.0.0". The same constant pointer on every call.
- * Never fails; safe on any thread. */
+ * Never fails; does not sleep; safe on several threads at once. */
 OMBRIX_API const char *ombrix_version(void);
 
 /* The last error text: always the empty text in this version, never NULL, the
- * same pointer on every call. Do not read it while ombrix_get_json runs. */
+ * same pointer on every call. Does not sleep; safe on several threads at once,
+ * but do not read it while ombrix_get_json runs (that call empties it). */
 OMBRIX_API const char *ombrix_last_error(void);
 
 /* The number of logical processors online (sysconf), at least 1: a failing or

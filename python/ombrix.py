@@ -6,25 +6,40 @@
     >>> ombrix.report()["vendor"]
     'AuthenticAMD'
 
-The module-level functions use libombrix.so.1 found by the usual library
-search (ld.so.conf, LD_LIBRARY_PATH). To use a particular file, call
-load(path) first, or keep the Library it returns.
+The module-level functions use the libombrix.so.1 installed with this
+module; a copy of the module that was not installed (one used from the source
+tree) finds it by the usual library search (ld.so.conf, LD_LIBRARY_PATH). To
+use a particular file, call load(path) first, or keep the Library it returns.
 """
 
 import ctypes
 import json
+import os
 
 __all__ = ["Library", "load", "version", "last_error", "has_feature", "logical_cores",
            "current_mhz", "report"]
 
 SONAME = "libombrix.so.1"
 
+# Where the installed library lies, relative to this file; the install writes
+# it (the prefix may move as a whole, so it stays relative).
+_INSTALLED_LIBRARY = None
+
+
+def _default_path():
+    if _INSTALLED_LIBRARY is not None:
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), _INSTALLED_LIBRARY)
+        if os.path.exists(path):
+            return path
+    return SONAME
+
 
 class Library:
     """One loaded copy of the shared library."""
 
     def __init__(self, path=None):
-        self._lib = ctypes.CDLL(path or SONAME)
+        self.path = path or _default_path()
+        self._lib = ctypes.CDLL(self.path)
         for name in ("ombrix_version", "ombrix_last_error", "ombrix_get_json"):
             fn = getattr(self._lib, name)
             fn.argtypes, fn.restype = [], ctypes.c_char_p
@@ -68,8 +83,9 @@ _default = None
 
 
 def load(path=None):
-    """Loads the library from path (default: libombrix.so.1 by the usual
-    search) and makes it the one that the module-level functions use."""
+    """Loads the library from path (default: the installed copy, else
+    libombrix.so.1 by the usual search) and makes it the one that the
+    module-level functions use."""
     global _default
     _default = Library(path)
     return _default

@@ -16,6 +16,7 @@ REPLAY = os.path.join(BUILD, "ombrix-replay")
 DUMP = os.path.join(BUILD, "ombrix-dump")
 CPUID = os.path.join(FIXTURES, "cpuid")
 SMT2 = os.path.join(FIXTURES, "cpuinfo", "smt2.txt")
+MANPAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "man", "ombrix.1")
 
 KEYS = ["vendor", "brand", "family", "model", "stepping", "physical_cores", "logical_cores",
         "l1d_kb", "l1i_kb", "l2_kb", "l3_kb", "base_mhz", "max_mhz", "current_mhz",
@@ -72,10 +73,24 @@ class Cli(unittest.TestCase):
         self.assertEqual(run(OMBRIX, "--version").stdout, "1.0.0\n")
         self.assertEqual(run(OMBRIX, "--cores").stdout, "%d\n" % os.cpu_count())
         self.assertGreater(int(run(OMBRIX, "--mhz").stdout), 0)
+
+    def test_help_agrees_with_the_manual_page(self):
         r = run(OMBRIX, "--help")
         self.assertEqual(r.returncode, 0)
-        for opt in ("--pretty", "--has NAME", "--mhz", "--cores", "--version", "--help"):
-            self.assertIn(opt, r.stdout)
+        helped = set(re.findall(r"^  (-[-\w]+)(?:, (-\w))?", r.stdout, re.M))
+        helped = {o for pair in helped for o in pair if o}
+        with open(MANPAGE) as f:
+            man = f.read().replace("\\-", "-")
+        options = man.split(".SH OPTIONS")[1].split(".SH ")[0]
+        documented = set(re.findall(r"^\.B[IR]? (-[-\w]+)", options, re.M))
+        documented |= set(re.findall(r'^\.BR -[-\w]+ ", " (-\w+)', options, re.M))
+        self.assertEqual(helped, documented)
+        self.assertEqual(helped, {"--pretty", "--has", "--mhz", "--cores", "--version", "--help", "-h"})
+        # Every feature name the page lists is one the library knows.
+        names = re.search(r"lower case: (.*?), and x64", options, re.S).group(1)
+        for name in re.split(r",\s*", names) + ["x64"]:
+            self.assertNotEqual(run(OMBRIX, "--has", name).stdout, "-1\n", name)
+        self.assertEqual(len(re.split(r",\s*", names)), 20)
 
     def test_bad_usage(self):
         for args in (["--bogus"], ["--has"], ["-x"], ["report"], ["--mhz", "extra"],

@@ -17,7 +17,7 @@ const char USAGE[] =
     "  --mhz         the clock rate measured over 50 ms, in MHz\n"
     "  --cores       the number of online logical processors\n"
     "  --version     the library's version\n"
-    "  --help        this text\n";
+    "  --help, -h    this text\n";
 
 int fail(const char *message, const char *arg) {
   fprintf(stderr, "ombrix: %s%s%s (try 'ombrix --help')\n", message, arg ? ": " : "",
