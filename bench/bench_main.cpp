@@ -4,6 +4,7 @@
 //   has_feature(leaf-7 name) / CPUID of leaf 0 and leaf 7
 //   count_physical_cores     / reading /proc/cpuinfo line by line, unparsed
 //   ombrix_get_json          / ombrix_current_mhz alone (the 50 ms measurement)
+//   ombrix_get_json          / ombrix_current_mhz and the bare read above
 // and then the accuracy of ombrix_current_mhz against the kernel's TSC rate,
 // idle and with every core busy.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,30 +28,33 @@
 
 namespace {
 
+// The floors and the costs alone, for their absolute times.
 void BM_cpuid_leaf1(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(cpuid_query(1, 0));
 }
 void BM_has_feature_leaf1(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(ombrix_has_feature("sse2"));
 }
+void cpuid_leaf0_and_7() {
+  benchmark::DoNotOptimize(cpuid_query(0, 0));
+  benchmark::DoNotOptimize(cpuid_query(7, 0));
+}
 void BM_cpuid_leaf0_and_7(benchmark::State &state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(cpuid_query(0, 0));
-    benchmark::DoNotOptimize(cpuid_query(7, 0));
-  }
+  for (auto _ : state) cpuid_leaf0_and_7();
 }
 void BM_has_feature_leaf7(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(ombrix_has_feature("avx2"));
 }
+void read_cpuinfo_lines() {
+  FILE *in = fopen("/proc/cpuinfo", "r");
+  char line[256];
+  int lines = 0;
+  while (in != nullptr && fgets(line, sizeof line, in) != nullptr) ++lines;
+  if (in != nullptr) fclose(in);
+  benchmark::DoNotOptimize(lines);
+}
 void BM_read_cpuinfo_lines(benchmark::State &state) {
-  for (auto _ : state) {
-    FILE *in = fopen("/proc/cpuinfo", "r");
-    char line[256];
-    int lines = 0;
-    while (in != nullptr && fgets(line, sizeof line, in) != nullptr) ++lines;
-    if (in != nullptr) fclose(in);
-    benchmark::DoNotOptimize(lines);
-  }
+  for (auto _ : state) read_cpuinfo_lines();
 }
 void BM_count_physical_cores(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(count_physical_cores());
@@ -70,39 +75,96 @@ BENCHMARK(BM_count_physical_cores);
 BENCHMARK(BM_current_mhz)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_get_json)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Keeps the console output and remembers each run's time per iteration (the
-// median where a benchmark repeats).
+template <class F>
+double timed(int batch, F f) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < batch; ++i) f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A cost against its floor, timed in alternating batches of `batch` calls so
+// that both see the same moment of the machine: a hypervisor's CPUID cost
+// drifts by tens of percent from one second to the next, which separate
+// benchmarks would read as a difference between them. The "ratio" counter is
+// the median of the batch ratios; each iteration times one batch of each,
+// the order swapped every time.
+template <class Floor, class Cost>
+void paired(benchmark::State &state, int batch, Floor floor, Cost cost) {
+  std::vector<double> ratios;
+  bool floor_first = true;
+  for (auto _ : state) {
+    double t_floor, t_cost;
+    if (floor_first) {
+      t_floor = timed(batch, floor);
+      t_cost = timed(batch, cost);
+    } else {
+      t_cost = timed(batch, cost);
+      t_floor = timed(batch, floor);
+    }
+    floor_first = !floor_first;
+    ratios.push_back(t_cost / t_floor);
+  }
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+void BM_ratio_has_feature_leaf1(benchmark::State &state) {
+  paired(
+      state, 16, [] { benchmark::DoNotOptimize(cpuid_query(1, 0)); },
+      [] { benchmark::DoNotOptimize(ombrix_has_feature("sse2")); });
+}
+void BM_ratio_has_feature_leaf7(benchmark::State &state) {
+  paired(state, 16, cpuid_leaf0_and_7,
+         [] { benchmark::DoNotOptimize(ombrix_has_feature("avx2")); });
+}
+void BM_ratio_count_physical_cores(benchmark::State &state) {
+  paired(state, 1, read_cpuinfo_lines, [] { benchmark::DoNotOptimize(count_physical_cores()); });
+}
+void BM_ratio_get_json(benchmark::State &state) {
+  paired(
+      state, 1, [] { benchmark::DoNotOptimize(ombrix_current_mhz()); },
+      [] { benchmark::DoNotOptimize(ombrix_get_json()); });
+}
+
+// The same with the kernel's part taken out as well: /proc/cpuinfo costs tens
+// of microseconds per logical processor to generate, which the report must pay.
+void BM_ratio_get_json_beyond_cpuinfo(benchmark::State &state) {
+  paired(
+      state, 1,
+      [] {
+        benchmark::DoNotOptimize(ombrix_current_mhz());
+        read_cpuinfo_lines();
+      },
+      [] { benchmark::DoNotOptimize(ombrix_get_json()); });
+}
+
+BENCHMARK(BM_ratio_has_feature_leaf1);
+BENCHMARK(BM_ratio_has_feature_leaf7);
+BENCHMARK(BM_ratio_count_physical_cores);
+BENCHMARK(BM_ratio_get_json)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ratio_get_json_beyond_cpuinfo)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// Keeps the console output and remembers each paired benchmark's ratio (the
+// median over the repetitions where a benchmark repeats).
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ns;
+  std::map<std::string, double> ratio;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
+      const auto it = r.counters.find("ratio");
+      if (it == r.counters.end()) continue;
       const std::string name = r.benchmark_name();
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-        ns[name] = r.GetAdjustedRealTime() * scale(r);
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) ratio[name] = it->second;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        ns[name.substr(0, name.find("_median"))] = r.GetAdjustedRealTime() * scale(r);
+        ratio[name.substr(0, name.find("_median"))] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-
- private:
-  static double scale(const Run &r) {
-    switch (r.time_unit) {
-      case benchmark::kSecond:
-        return 1e9;
-      case benchmark::kMillisecond:
-        return 1e6;
-      case benchmark::kMicrosecond:
-        return 1e3;
-      default:
-        return 1;
-    }
-  }
 };
 
-double find(const std::map<std::string, double> &ns, const std::string &prefix) {
-  for (const auto &[name, t] : ns) {
+double find(const std::map<std::string, double> &values, const std::string &prefix) {
+  for (const auto &[name, t] : values) {
     if (name.rfind(prefix, 0) == 0) return t;
   }
   return NAN;
@@ -189,21 +251,20 @@ int main(int argc, char **argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  const auto &ns = collector.ns;
   struct {
-    const char *what, *cost, *floor;
+    const char *what, *benchmark;
     double goal;
   } ratios[] = {
-      {"has_feature(\"sse2\") / cpuid leaf 1", "BM_has_feature_leaf1", "BM_cpuid_leaf1", 1.10},
-      {"has_feature(\"avx2\") / cpuid leaves 0 and 7", "BM_has_feature_leaf7",
-       "BM_cpuid_leaf0_and_7", 1.10},
-      {"count_physical_cores / bare read of /proc/cpuinfo", "BM_count_physical_cores",
-       "BM_read_cpuinfo_lines", 1.10},
-      {"ombrix_get_json / ombrix_current_mhz", "BM_get_json", "BM_current_mhz", 1.01},
+      {"has_feature(\"sse2\") / cpuid leaf 1", "BM_ratio_has_feature_leaf1", 1.10},
+      {"has_feature(\"avx2\") / cpuid leaves 0 and 7", "BM_ratio_has_feature_leaf7", 1.10},
+      {"count_physical_cores / bare read of /proc/cpuinfo", "BM_ratio_count_physical_cores", 1.10},
+      {"ombrix_get_json / ombrix_current_mhz", "BM_ratio_get_json", 1.01},
+      {"ombrix_get_json / (ombrix_current_mhz + bare read)", "BM_ratio_get_json_beyond_cpuinfo",
+       1.01},
   };
   printf("\n%-52s %8s %6s\n", "ratio", "value", "goal");
   for (const auto &r : ratios) {
-    const double v = find(ns, r.cost) / find(ns, r.floor);
+    const double v = find(collector.ratio, r.benchmark);
     if (!std::isnan(v)) printf("%-52s %8.3f %6.2f\n", r.what, v, r.goal);
   }
 
