@@ -9,7 +9,9 @@
  * /proc at exit and gives up when /proc is gone (the missing-file case mounts
  * an empty tmpfs there). It asks this function first; elsewhere it is never
  * called. */
-int __lsan_is_turned_off(void) { return access("/proc/self", F_OK) != 0; }
+int __lsan_is_turned_off(void) {
+  return access("/proc/self", F_OK) != 0;
+}
 
 int main(void) {
   printf("%s\n%d\n", ombrix_get_json(), ombrix_logical_cores());
