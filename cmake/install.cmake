@@ -12,10 +12,15 @@ install(TARGETS ombrix EXPORT ombrixTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/ombrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The tools find the library of their own tree.
-file(RELATIVE_PATH tools_to_lib ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "$ORIGIN/${tools_to_lib}")
+# The tools find the library of their own tree; in a directory the loader
+# searches anyway (a /usr install) they need no run path.
+set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+list(FIND system_dirs "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
+if(system_libdir EQUAL -1)
+  file(RELATIVE_PATH tools_to_lib ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+       ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "$ORIGIN/${tools_to_lib}")
+endif()
 install(TARGETS ombrix_cli ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/ombrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
