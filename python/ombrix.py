@@ -63,7 +63,10 @@ class Library:
             return self._lib.ombrix_has_feature(None)
         if isinstance(name, str):
             name = name.encode()
-        return self._lib.ombrix_has_feature(bytes(name))
+        name = bytes(name)
+        if b"\0" in name:  # C would read only up to the NUL: "avx2\0x" is not "avx2"
+            return -1
+        return self._lib.ombrix_has_feature(name)
 
     def logical_cores(self):
         """Online logical processors, at least 1."""

@@ -29,7 +29,7 @@ class Binding(unittest.TestCase):
     def test_has_feature(self):
         self.assertEqual(ombrix.has_feature("x64"), 1)
         self.assertEqual(ombrix.has_feature(b"sse2"), 1)
-        for bad in ("", "AVX", "avx51", None):
+        for bad in ("", "AVX", "avx51", None, "sse2\0", b"x64\0junk"):
             self.assertEqual(ombrix.has_feature(bad), -1, bad)
 
     def test_report(self):
