@@ -98,6 +98,9 @@ TEST(Memory, ReportAllocatesOnlyWhatOpeningCpuinfoCosts) {
     }
     if (in != nullptr) fclose(in);
   });
+  // Without this, a malloc that was not interposed would make both counts 0
+  // and the comparison below pass for nothing.
+  ASSERT_GT(file.allocs, 0) << "the allocator calls are not being counted";
   const Tally report = count([] { ombrix_get_json(); });
   EXPECT_EQ(report.allocs, file.allocs);
   EXPECT_EQ(report.frees, report.allocs);
