@@ -1,57 +1,60 @@
-# cmake --install: the header, the shared library with its links, the three
-# tools, the manual page, the Python module, a CMake package and a pkg-config
-# file, all under the GNU directories of the prefix. Every path written into
-# an installed file is relative, so an installed tree may move as a whole
-# (and `cmake --install --prefix` may differ from the configured prefix).
+# cmake --install, in four components that a packager may split:
+#   Runtime      the shared object and its soname link
+#   Development  the header, the libombrix.so link, ombrix.pc, the CMake package, ombrix(3)
+#   Tools        ombrix, ombrix-replay, ombrix-dump and their manual pages
+#   Python       the module
+# The CMake package is relocatable; ombrix.pc is written at install time for
+# the prefix installed to, so `cmake --install --prefix P` gives a right file.
 include(CMakePackageConfigHelpers)
 
 set(OMBRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ombrix)
 
 install(TARGETS ombrix EXPORT ombrixTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/ombrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${OMBRIX_INCLUDE_DIR}/ombrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
 
-# The tools find the library of their own tree; in a directory the loader
-# searches anyway (a /usr install) they need no run path.
-set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
-list(FIND system_dirs "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
-if(system_libdir EQUAL -1)
-  file(RELATIVE_PATH tools_to_lib ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-       ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "$ORIGIN/${tools_to_lib}")
-endif()
-install(TARGETS ombrix_cli ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/ombrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-install(EXPORT ombrixTargets NAMESPACE ombrix:: DESTINATION ${OMBRIX_CMAKE_DIR})
+install(EXPORT ombrixTargets NAMESPACE ombrix:: DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(cmake/ombrixConfig.cmake.in ${PROJECT_BINARY_DIR}/ombrixConfig.cmake
                               INSTALL_DESTINATION ${OMBRIX_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrixConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ombrixConfig.cmake ${PROJECT_BINARY_DIR}/ombrixConfigVersion.cmake
-        DESTINATION ${OMBRIX_CMAKE_DIR})
+        DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 
-file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
-     ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-configure_file(cmake/ombrix.pc.in ${PROJECT_BINARY_DIR}/ombrix.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ombrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# ombrix.pc: the install-time prefix (without DESTDIR), so that a /usr install
+# says nothing but -lombrix once pkg-config drops its system directories.
+foreach(dir INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(includedir [[${pc_INCLUDEDIR}]])
+  set(libdir [[${pc_LIBDIR}]])
+  set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/ombrix.pc.in]] [[${PROJECT_BINARY_DIR}/pc/ombrix.pc]] @ONLY)
+" COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/pc/ombrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
-# The Python module, told where the library lies relative to itself.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-  execute_process(COMMAND ${Python3_EXECUTABLE} -c
-                  "import sysconfig; print(sysconfig.get_path('purelib', 'posix_prefix', vars={'base': '', 'platbase': ''}).lstrip('/'))"
-                  OUTPUT_VARIABLE python_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-else()
-  set(python_dir ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages)
+if(OMBRIX_BUILD_TOOLS)
+  # The tools find the library of their own tree; in a directory the loader
+  # searches anyway (a /usr install) they need no run path.
+  set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  list(FIND system_dirs "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
+  if(system_libdir EQUAL -1)
+    file(RELATIVE_PATH tools_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "$ORIGIN/${tools_to_lib}")
+  endif()
+  install(TARGETS ombrix_cli ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+  install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.1 ${PROJECT_BINARY_DIR}/man/ombrix-replay.1
+                ${PROJECT_BINARY_DIR}/man/ombrix-dump.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
 endif()
-set(OMBRIX_INSTALL_PYTHONDIR ${python_dir} CACHE PATH "Where the Python module goes, under the prefix")
-file(RELATIVE_PATH python_to_lib ${CMAKE_INSTALL_PREFIX}/${OMBRIX_INSTALL_PYTHONDIR}
-     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libombrix.so.1)
-file(READ python/ombrix.py module)
-string(REPLACE "_INSTALLED_LIBRARY = None" "_INSTALLED_LIBRARY = \"${python_to_lib}\"" module "${module}")
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python/ombrix.py CONTENT "${module}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS python/ombrix.py)
-install(FILES ${PROJECT_BINARY_DIR}/python/ombrix.py DESTINATION ${OMBRIX_INSTALL_PYTHONDIR})
+
+install(FILES ${PROJECT_BINARY_DIR}/python-install/ombrix.py DESTINATION ${OMBRIX_INSTALL_PYTHONDIR} COMPONENT Python)

@@ -104,18 +104,6 @@ cpu_signature decode_signature(uint32_t eax) {
 
 // --- features ---------------------------------------------------------------
 
-// The row order is the order of the report's list ("avx512f" last although its
-// bit is lower than those of "rdseed" and "sha").
-const feat_def FEATS[FEAT_COUNT] = {
-    {"sse", 1, 0, 3, 1u << 25},    {"sse2", 1, 0, 3, 1u << 26},       {"htt", 1, 0, 3, 1u << 28},
-    {"sse3", 1, 0, 2, 1u << 0},    {"ssse3", 1, 0, 2, 1u << 9},       {"fma", 1, 0, 2, 1u << 12},
-    {"sse41", 1, 0, 2, 1u << 19},  {"sse42", 1, 0, 2, 1u << 20},      {"popcnt", 1, 0, 2, 1u << 23},
-    {"aes", 1, 0, 2, 1u << 25},    {"avx", 1, 0, 2, 1u << 28},        {"f16c", 1, 0, 2, 1u << 29},
-    {"rdrand", 1, 0, 2, 1u << 30}, {"hypervisor", 1, 0, 2, 1u << 31}, {"bmi1", 7, 0, 1, 1u << 3},
-    {"avx2", 7, 0, 1, 1u << 5},    {"bmi2", 7, 0, 1, 1u << 8},        {"rdseed", 7, 0, 1, 1u << 18},
-    {"sha", 7, 0, 1, 1u << 29},    {"avx512f", 7, 0, 1, 1u << 16},
-};
-
 int test_feat(int row) {
   const feat_def &f = FEATS[row];
   // Leaf 1 exists on every x86-64 processor. A higher basic leaf is asked only

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cpuid.h"
+#include "feature_table.h"
 
 // --- identity ---------------------------------------------------------------
 
@@ -23,17 +24,6 @@ struct cpu_signature {
 cpu_signature decode_signature(uint32_t leaf1_eax);
 
 // --- features ---------------------------------------------------------------
-
-struct feat_def {
-  const char *name;
-  uint32_t leaf;
-  uint32_t subleaf;
-  int32_t reg;  // 0 eax, 1 ebx, 2 ecx, anything else edx
-  uint32_t mask;
-};
-
-constexpr int FEAT_COUNT = 20;
-extern const feat_def FEATS[FEAT_COUNT];
 
 int test_feat(int row);
 int test_x64();

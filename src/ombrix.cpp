@@ -15,7 +15,7 @@ namespace {
 char g_err[256];
 char g_json[8192];
 
-const char VERSION[] = "1.0.0";
+const char VERSION[] = OMBRIX_VERSION_STRING;
 
 // Worst case of json_escape: every byte becomes six ("\u00XX" or "\ufffd").
 constexpr size_t escaped_size(size_t text_size) {
@@ -117,33 +117,66 @@ size_t json_escape(const char *s, char *out, size_t out_size) {
   return len;
 }
 
-void write_report(char *out, size_t out_size, const char *cpuinfo_path) {
-  char vendor[VENDOR_SIZE];
-  get_vendor(vendor);
-  char brand[BRAND_SIZE];
-  read_brand(brand);
-  const cpu_signature sig = decode_signature(cpuid_query(1, 0).eax);
-  const cache_sizes caches = probe_caches();
-  const nominal_clocks nominal = probe_nominal_clocks();
-  const int current_mhz = ombrix_current_mhz();
-  char features[FEATURE_LIST_SIZE];
-  feature_list_text(features);
-  const int x64 = test_x64();
-  const int hypervisor = ombrix_has_feature("hypervisor") == 1 ? 1 : 0;
-  const int logical = logical_cores();
-  const int physical = count_physical_cores_at(cpuinfo_path);
+namespace {
 
+// What CPUID alone decides.
+struct cpu_fields {
+  char vendor[VENDOR_SIZE];
+  char brand[BRAND_SIZE];
+  cpu_signature sig;
+  cache_sizes caches;
+  nominal_clocks nominal;
+  char features[FEATURE_LIST_SIZE];
+  int x64;
+  int hypervisor;
+};
+
+void probe_identity(cpu_fields &c) {
+  get_vendor(c.vendor);
+  read_brand(c.brand);
+  c.sig = decode_signature(cpuid_query(1, 0).eax);
+  c.caches = probe_caches();
+  c.nominal = probe_nominal_clocks();
+}
+
+void probe_features(cpu_fields &c) {
+  feature_list_text(c.features);
+  c.x64 = test_x64();
+  c.hypervisor = ombrix_has_feature("hypervisor") == 1 ? 1 : 0;
+}
+
+void format_report(char *out, size_t out_size, const cpu_fields &c, const machine_values &m) {
   char vendor_json[escaped_size(VENDOR_SIZE)];
-  json_escape(vendor, vendor_json, sizeof vendor_json);
+  json_escape(c.vendor, vendor_json, sizeof vendor_json);
   char brand_json[escaped_size(BRAND_SIZE)];
-  json_escape(brand, brand_json, sizeof brand_json);
+  json_escape(c.brand, brand_json, sizeof brand_json);
 
   snprintf(out, out_size,
            "{\"vendor\":\"%s\",\"brand\":\"%s\",\"family\":%d,\"model\":%d,\"stepping\":%d,"
            "\"physical_cores\":%d,\"logical_cores\":%d,\"l1d_kb\":%d,\"l1i_kb\":%d,"
            "\"l2_kb\":%d,\"l3_kb\":%d,\"base_mhz\":%d,\"max_mhz\":%d,\"current_mhz\":%d,"
            "\"features\":[%s],\"hypervisor\":%d,\"x64\":%d}",
-           vendor_json, brand_json, sig.family, sig.model, sig.stepping, physical, logical,
-           caches.l1d_kb, caches.l1i_kb, caches.l2_kb, caches.l3_kb, nominal.base_mhz,
-           nominal.max_mhz, current_mhz, features, hypervisor, x64);
+           vendor_json, brand_json, c.sig.family, c.sig.model, c.sig.stepping, m.physical_cores,
+           m.logical_cores, c.caches.l1d_kb, c.caches.l1i_kb, c.caches.l2_kb, c.caches.l3_kb,
+           c.nominal.base_mhz, c.nominal.max_mhz, m.current_mhz, c.features, c.hypervisor, c.x64);
+}
+
+}  // namespace
+
+void write_report(char *out, size_t out_size, const char *cpuinfo_path) {
+  cpu_fields c;
+  machine_values m;
+  probe_identity(c);
+  m.current_mhz = ombrix_current_mhz();  // sleeps 50 ms
+  probe_features(c);
+  m.logical_cores = logical_cores();
+  m.physical_cores = count_physical_cores_at(cpuinfo_path);
+  format_report(out, out_size, c, m);
+}
+
+void write_report_with(char *out, size_t out_size, const machine_values &machine) {
+  cpu_fields c;
+  probe_identity(c);
+  probe_features(c);
+  format_report(out, out_size, c, machine);
 }

@@ -19,11 +19,15 @@ def run(*cmd):
 
 class Abi(unittest.TestCase):
     def test_exports_exactly_the_six_functions(self):
-        out = run("nm", "-D", "--defined-only", SO)
-        names = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
-        self.assertEqual(names, EXPORTS)
-        for line in out.splitlines():
-            self.assertEqual(line.split()[1], "T", line)  # functions, in .text
+        # Each in the version node OMBRIX_1, whose own name is the only other
+        # defined dynamic symbol (an absolute one, as ld writes it).
+        out = run("nm", "-D", "--defined-only", "--with-symbol-versions", SO)
+        rows = [line.split() for line in out.splitlines() if line.strip()]
+        functions = {r[-1] for r in rows if r[1] != "A"}
+        self.assertEqual(functions, {name + "@@OMBRIX_1" for name in EXPORTS})
+        for r in rows:
+            self.assertIn(r[1], ("T", "A"), r)
+        self.assertEqual([r[-1].split("@")[0] for r in rows if r[1] == "A"], ["OMBRIX_1"])
 
     def test_soname_and_needed(self):
         dyn = run("readelf", "-dW", SO)

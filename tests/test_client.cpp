@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "ombrix.h"  // for the version macros; the functions are looked up with dlsym
+
 namespace {
 
 struct Library {
@@ -75,7 +77,7 @@ TEST(SharedObject, ResolvesAllSixAndAnswers) {
     ASSERT_NE(f, nullptr);
   }
   EXPECT_STREQ(last_error(), "");  // before anything else
-  EXPECT_STREQ(version(), "1.0.0");
+  EXPECT_STREQ(version(), OMBRIX_VERSION_STRING);
   EXPECT_EQ(logical(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   for (const char *bad : {"", "AVX", "avx51", "x86", "sse4.2"}) EXPECT_EQ(has(bad), -1) << bad;
   EXPECT_EQ(has(nullptr), -1);

@@ -35,7 +35,8 @@ TEST(Concurrency, ProbesBesideRepeatedReports) {
       for (int round = 0; !stop; ++round) {
         for (int i = 0; i < N; ++i) wrong += ombrix_has_feature(NAMES[i]) != want[i];
         wrong += ombrix_logical_cores() != logical;
-        wrong += ombrix_version() != version || strcmp(ombrix_version(), "1.0.0") != 0;
+        wrong +=
+            ombrix_version() != version || strcmp(ombrix_version(), OMBRIX_VERSION_STRING) != 0;
         if ((round + w) % 64 == 0) wrong += ombrix_current_mhz() <= 0;
         ++probes;
       }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "dump_reader.h"
@@ -89,17 +90,37 @@ TEST(DumpReader, FaultsNameTheLine) {
       {"empty file", "", 0, "no CPUID line"},
       {"prose only", "hello\nCPUID Registers (CPU #1):\nCPU 0:\n", 0, "no CPUID line"},
       {"raw: bad register", "CPU:\n   0x00000000 0x00: eax=0x1 ebx=0xZZ ecx=0x0 edx=0x0\n", 2,
-       "malformed CPUID line"},
+       "malformed CPUID line (cpuid -r layout)"},
       {"raw: missing edx", "\n\n   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3\n", 3,
-       "malformed CPUID line"},
+       "malformed CPUID line (cpuid -r layout)"},
       {"raw: nine hex digits", "   0x000000001 0x00: eax=0x1 ebx=0x2 ecx=0x3 edx=0x4\n", 1,
-       "malformed CPUID line"},
+       "malformed CPUID line (cpuid -r layout)"},
       {"raw: trailing junk", "   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3 edx=0x4 zzz\n", 1,
-       "malformed CPUID line"},
+       "malformed CPUID line (cpuid -r layout)"},
       {"aida: three registers", "CPUID 00000001: 000906EA-02100800-7FFAFBBF\n", 1,
-       "malformed CPUID line"},
+       "malformed CPUID line (AIDA64 layout)"},
       {"aida: bad digit", "CPUID 00000001: 000906EA-0210080G-7FFAFBBF-BFEBFBFF\n", 1,
-       "malformed CPUID line"},
+       "malformed CPUID line (AIDA64 layout)"},
+      {"libcpuid: three words", "basic_cpuid[1]=000906ea 02100800 7ffafbbf\n", 1,
+       "malformed CPUID line (libcpuid layout)"},
+      {"libcpuid: hex index", "\nintel_fn4[0x1]=00000000 00000000 00000000 00000000\n", 2,
+       "malformed CPUID line (libcpuid layout)"},
+      {"libcpuid: words joined by dashes", "ext_cpuid[0]=80000008-00000000-00000000-00000000\n", 1,
+       "malformed CPUID line (libcpuid layout)"},
+      {"conflicting repeat",
+       "CPU 0:\n"
+       "   0x00000004 0x00: eax=0x1c004121 ebx=0x01c0003f ecx=0x3f edx=0x0\n"
+       "   0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x3f edx=0x0\n"
+       "   0x00000004 0x00: eax=0x1c004121 ebx=0x01c0003f ecx=0x7f edx=0x0\n",
+       4, "leaf 0x00000004 subleaf 0x00 given again with other registers (first at line 2)"},
+      {"aida: a numbered line repeats an unnumbered one",
+       "CPUID 00000004: 1C004121-02C0003F-0000003F-00000000\n"
+       "CPUID 00000004: 1C004121-02C0003F-0000007F-00000000 [SL 00]\n",
+       2, "leaf 0x00000004 subleaf 0x00 given again with other registers (first at line 1)"},
+      {"libcpuid: two rows of one table",
+       "intel_fn4[1]=1c004122 01c0003f 0000003f 00000000\n"
+       "intel_fn4[1]=1c004122 01c0003f 0000007f 00000000\n",
+       2, "leaf 0x00000004 subleaf 0x01 given again with other registers (first at line 1)"},
   };
   for (const Case &c : cases) {
     Parsed p = parse(c.text);
@@ -107,6 +128,120 @@ TEST(DumpReader, FaultsNameTheLine) {
     EXPECT_EQ(p.err.line, c.line) << c.what;
     EXPECT_EQ(p.err.message, c.message) << c.what;
   }
+}
+
+// Every header that real dumps write opens a block; lines that merely
+// mention a CPU do not.
+TEST(DumpReader, BlockHeaders) {
+  struct Case {
+    const char *header;  // with %d for the processor number
+    bool splits;
+  } cases[] = {
+      {"CPU %d:", true},                                              // cpuid -r
+      {"CPU:", true},                                                 // cpuid -r -1
+      {"CPU#%03d AffMask: 0x0000000000000002", true},                 // InstLatx64
+      {"------[ Logical CPU #%d ]------", true},                      // AIDA64
+      {"------[ CPUID Registers / Logical CPU #%d ]------", true},    // AIDA64, newer
+      {"CPUID Registers (CPU #%d):", true},                           // AIDA64, older
+      {"_________________ Logical CPU #%d _________________", true},  // libcpuid
+      {"  CPU %d:\r", true},                                          // indented, CRLF
+      {"CPU Type : QuadCore Intel Core i5-1135G7, 4200 MHz", false},
+      {"CPUID CPU Name : 11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", false},
+      {"Logical CPU Count : %d", false},
+      {"CPU %d: 3.7 GHz", false},
+      {"CPUs: %d", false},
+  };
+  for (const Case &c : cases) {
+    char first[128], second[128];
+    snprintf(first, sizeof first, c.header, 0);
+    snprintf(second, sizeof second, c.header, 1);
+    // Different leaves, so that a missed split is not also a conflict.
+    Parsed p =
+        parse(std::string(first) + "\nCPUID 00000001: 000806C1-00100800-7FFAFBBF-BFEBFBFF\n" +
+              second + "\nCPUID 00000002: 00FEFF01-000000F0-00000000-00000000\n");
+    ASSERT_TRUE(p.ok) << c.header << ": " << p.err.message;
+    EXPECT_EQ(p.blocks.size(), c.splits ? 2u : 1u) << c.header;
+  }
+}
+
+// Every processor's dump begins with leaf 0, so a second leaf 0 is a second
+// processor even without a header: dumps concatenated with cat come apart.
+TEST(DumpReader, LeafZeroStartsABlock) {
+  const std::string raw =
+      "   0x00000000 0x00: eax=0x00000010 ebx=0x68747541 ecx=0x444d4163 edx=0x69746e65\n"
+      "   0x00000001 0x00: eax=0x00a00f11 ebx=0x00100800 ecx=0xfffa3203 edx=0x178bfbff\n";
+  const std::string aida =
+      "CPUID 00000000: 00000020-756E6547-6C65746E-49656E69\n"  // no [SL]: subleaf 0, not 1
+      "CPUID 00000004: 1C004121-02C0003F-0000003F-00000000\n";
+  const std::string libcpuid =
+      "version=0.6.4\n"
+      "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69\n"
+      "basic_cpuid[1]=000306a9 00100800 7fbae3ff bfebfbff\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    size_t blocks;
+  } cases[] = {
+      {"cpuid -r twice", raw + raw, 2},
+      {"AIDA64 twice", aida + aida, 2},
+      {"libcpuid twice", libcpuid + libcpuid, 2},
+      {"one of each", raw + aida + libcpuid, 3},
+      {"a header, then leaf 0", "CPU 0:\n" + raw + "CPU 1:\n" + raw, 2},
+  };
+  for (const Case &c : cases) {
+    Parsed p = parse(c.text);
+    ASSERT_TRUE(p.ok) << c.what << ": " << p.err.line << ": " << p.err.message;
+    EXPECT_EQ(p.blocks.size(), c.blocks) << c.what;
+  }
+}
+
+TEST(DumpReader, IdenticalRepeatIsHarmless) {
+  Parsed p = parse(
+      "   0x00000001 0x00: eax=0x00a00f11 ebx=0x00100800 ecx=0xfffa3203 edx=0x178bfbff\n"
+      "   0x00000001 0x00: eax=0x00a00f11 ebx=0x00100800 ecx=0xfffa3203 edx=0x178bfbff\n"
+      "CPUID 00000004: 1C004121-02C0003F-0000003F-00000000 [SL 00]\n"
+      "CPUID 00000004: 1C004121-02C0003F-0000003F-00000000 [SL 00]\n");
+  ASSERT_TRUE(p.ok) << p.err.message;
+  ASSERT_EQ(p.blocks.size(), 1u);
+  EXPECT_EQ(p.blocks[0].size(), 2u);
+}
+
+TEST(DumpReader, LibcpuidLayout) {
+  Parsed p = parse(
+      "version=0.6.4\n"
+      "_________________ Logical CPU #0 _________________\n"
+      "basic_cpuid[0]=0000000d 756e6547 6c65746e 49656e69\n"
+      "basic_cpuid[4]=1c004143 01c0003f 000001ff 00000000\n"  // read with ecx unset
+      "basic_cpuid[13]=00000007 00000340 00000340 00000000\n"
+      "ext_cpuid[6]=00000000 00000000 01006040 00000000\n"
+      "intel_fn4[0]=1c004121 01c0003f 0000003f 00000000\n"  // wins over basic_cpuid[4]
+      "intel_fn4[2]=1c004143 01c0003f 000001ff 00000000\n"
+      "intel_fn11[1]=00000004 00000008 00000201 00000000\n"
+      "intel_fn12h[0]=00000000 00000000 00000000 00000000\n"
+      "intel_fn14h[1]=02490002 003f3fff 00000000 00000000\n"
+      "amd_fn8000001dh[3]=00038163 03c0003f 00007fff 00000001\n"
+      "amd_fn80000026h[1]=00000000 00000000 00000201 00000002\n"
+      "amd_fn80000099h[0]=11111111 11111111 11111111 11111111\n"  // a table this reader does not
+                                                                  // know
+      "_________________ Logical CPU #1 _________________\n"
+      "intel_fn4[0]=1c004121 01c0003f 0000003f 00000000\n"
+      "basic_cpuid[4]=1c004143 01c0003f 000001ff 00000000\n");  // the table came first
+  ASSERT_TRUE(p.ok) << p.err.line << ": " << p.err.message;
+  ASSERT_EQ(p.blocks.size(), 2u);
+  const cpuid_block &b = p.blocks[0];
+  EXPECT_TRUE(has(b, 0, 0, {0xd, 0x756e6547, 0x6c65746e, 0x49656e69}));
+  EXPECT_TRUE(has(b, 4, 0, {0x1c004121, 0x01c0003f, 0x3f, 0}));
+  EXPECT_TRUE(has(b, 4, 2, {0x1c004143, 0x01c0003f, 0x1ff, 0}));
+  EXPECT_TRUE(has(b, 0xd, 0, {7, 0x340, 0x340, 0}));
+  EXPECT_TRUE(has(b, 0x80000006, 0, {0, 0, 0x01006040, 0}));
+  EXPECT_TRUE(has(b, 0xb, 1, {4, 8, 0x201, 0}));
+  EXPECT_TRUE(has(b, 0x12, 0, {0, 0, 0, 0}));
+  EXPECT_TRUE(has(b, 0x14, 1, {0x02490002, 0x003f3fff, 0, 0}));
+  EXPECT_TRUE(has(b, 0x8000001d, 3, {0x00038163, 0x03c0003f, 0x7fff, 1}));
+  EXPECT_TRUE(has(b, 0x80000026, 1, {0, 0, 0x201, 2}));
+  EXPECT_EQ(b.size(), 10u);  // the unknown table is passed over
+  EXPECT_TRUE(has(p.blocks[1], 4, 0, {0x1c004121, 0x01c0003f, 0x3f, 0}));
+  EXPECT_EQ(p.blocks[1].size(), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 """The Python binding over the built shared object.
 
-usage: test_python.py BUILD_DIR (holding libombrix.so.1); python/ on sys.path.
+usage: test_python.py BUILD_DIR VERSION; the built module on sys.path.
 """
+import json
 import os
+import re
+import subprocess
 import sys
+import threading
 import unittest
 
-BUILD = sys.argv.pop(1)
+BUILD, VERSION = sys.argv.pop(1), sys.argv.pop(1)
+OMBRIX = os.path.join(BUILD, "ombrix")
 
 import ombrix  # noqa: E402
 
@@ -15,22 +20,44 @@ KEYS = ["vendor", "brand", "family", "model", "stepping", "physical_cores", "log
         "features", "hypervisor", "x64"]
 
 
+def run(*args):
+    env = dict(os.environ, LD_LIBRARY_PATH=BUILD)
+    return subprocess.run(args, capture_output=True, text=True, env=env)
+
+
 class Binding(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lib = ombrix.load(os.path.join(BUILD, "libombrix.so.1"))
 
     def test_module_functions(self):
-        self.assertEqual(ombrix.version(), "1.0.0")
+        self.assertEqual(ombrix.__version__, VERSION)
+        self.assertEqual(ombrix.version(), VERSION)
         self.assertEqual(ombrix.last_error(), "")
         self.assertEqual(ombrix.logical_cores(), os.cpu_count())
         self.assertGreater(ombrix.current_mhz(), 0)
 
+    def test_every_public_function_says_what_it_does(self):
+        for name in ombrix.__all__:
+            obj = getattr(ombrix, name)
+            if callable(obj):
+                self.assertTrue(obj.__doc__ and obj.__doc__.strip(), name)
+        for name in ("version", "has_feature", "report", "current_mhz"):
+            self.assertTrue(getattr(ombrix.Library, name).__doc__, name)
+
     def test_has_feature(self):
         self.assertEqual(ombrix.has_feature("x64"), 1)
         self.assertEqual(ombrix.has_feature(b"sse2"), 1)
-        for bad in ("", "AVX", "avx51", None, "sse2\0", b"x64\0junk"):
+        for bad in ("", "AVX", "avx51", None, "sse2\0", b"x64\0junk", "sse\udcff"):
             self.assertEqual(ombrix.has_feature(bad), -1, bad)
+        for wrong in (5, 2.0, bytearray(b"sse2"), ["sse2"], object()):
+            with self.assertRaises(TypeError, msg=repr(wrong)):
+                ombrix.has_feature(wrong)
+
+    def test_feature_names_match_the_library(self):
+        self.assertEqual(list(ombrix.FEATURES), run(OMBRIX, "--list").stdout.split())
+        for name in ombrix.FEATURES:
+            self.assertNotEqual(ombrix.has_feature(name), -1, name)
 
     def test_report(self):
         r = ombrix.report()
@@ -41,11 +68,65 @@ class Binding(unittest.TestCase):
             self.assertEqual(ombrix.has_feature(name), 1, name)
         self.assertEqual(ombrix.last_error(), "")
 
+    def test_reports_from_many_threads(self):
+        # Unserialised, overlapping calls would tear the one buffer mid-write.
+        results, errors = [], []
+
+        def worker():
+            try:
+                for _ in range(3):
+                    results.append(ombrix.report())
+            except Exception as e:  # noqa: BLE001 - any failure is the finding
+                errors.append(e)
+
+        threads = [threading.Thread(target=worker) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(len(results), 24)
+        self.assertTrue(all(list(r) == KEYS for r in results))
+
     def test_explicit_library(self):
         other = ombrix.Library(os.path.join(BUILD, "libombrix.so.1"))
-        self.assertEqual(other.version(), "1.0.0")
+        self.assertEqual(other.version(), VERSION)
         with self.assertRaises(OSError):
             ombrix.Library(os.path.join(BUILD, "no-such-library.so"))
+
+
+def masked(text):
+    return re.sub(r'"current_mhz": ?-?\d+', '"current_mhz":0', text)
+
+
+class RunAsModule(unittest.TestCase):
+    """python3 -m ombrix answers as the ombrix command does."""
+
+    def test_same_as_the_command(self):
+        cases = [[], ["--pretty"], ["--list"], ["--has", "sse2"], ["--has=sse2"], ["--has", "avx512f"],
+                 ["--has", "x64"], ["--has", "AVX2"], ["--has", "sse4_2"], ["--has", ""],
+                 ["--has"], ["--bogus"], ["--list", "--pretty"], ["extra"]]
+        for args in cases:
+            ours = run(sys.executable, "-m", "ombrix", *args)
+            theirs = run(OMBRIX, *args)
+            self.assertEqual(ours.returncode, theirs.returncode, (args, ours.stderr))
+            self.assertEqual(masked(ours.stdout), masked(theirs.stdout), args)
+            if theirs.returncode != 2 or args[:1] == ["--has"] and len(args) == 2:
+                self.assertEqual(ours.stderr, theirs.stderr, args)
+            else:  # usage errors: one line each, worded by each parser
+                self.assertEqual(ours.stderr.count("\n"), 1, (args, ours.stderr))
+                self.assertTrue(ours.stderr.startswith("ombrix: "), ours.stderr)
+                self.assertTrue(ours.stderr.endswith("(try 'ombrix --help')\n"), ours.stderr)
+        self.assertEqual(json.loads(run(sys.executable, "-m", "ombrix").stdout)["x64"], 1)
+
+    def test_full_disk(self):
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([sys.executable, "-m", "ombrix", "--list"], stdout=full,
+                               stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, LD_LIBRARY_PATH=BUILD))
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertIn("cannot write standard output", r.stderr)
 
 
 if __name__ == "__main__":

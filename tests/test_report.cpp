@@ -173,7 +173,7 @@ TEST(Exported, GetJsonReusesItsBufferAndLeavesNoError) {
 TEST(Exported, VersionAndLastErrorArePlainConstants) {
   EXPECT_STREQ(ombrix_last_error(), "");
   EXPECT_EQ(ombrix_last_error(), ombrix_last_error());
-  EXPECT_STREQ(ombrix_version(), "1.0.0");
+  EXPECT_STREQ(ombrix_version(), OMBRIX_VERSION_STRING);
   EXPECT_EQ(ombrix_version(), ombrix_version());
 }
 

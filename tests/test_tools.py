@@ -1,6 +1,6 @@
 """The command-line tools as a user runs them: ombrix, ombrix-replay, ombrix-dump.
 
-usage: test_tools.py BUILD_DIR FIXTURES_DIR
+usage: test_tools.py BUILD_DIR FIXTURES_DIR VERSION
 """
 import json
 import os
@@ -8,15 +8,19 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
-BUILD, FIXTURES = sys.argv.pop(1), sys.argv.pop(1)
+BUILD, FIXTURES, VERSION = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
 OMBRIX = os.path.join(BUILD, "ombrix")
 REPLAY = os.path.join(BUILD, "ombrix-replay")
 DUMP = os.path.join(BUILD, "ombrix-dump")
+PROGRAMS = {"ombrix": OMBRIX, "ombrix-replay": REPLAY, "ombrix-dump": DUMP}
 CPUID = os.path.join(FIXTURES, "cpuid")
 SMT2 = os.path.join(FIXTURES, "cpuinfo", "smt2.txt")
-MANPAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "man", "ombrix.1")
+MANDIR = os.path.join(BUILD, "man")
+# The machine's three values, fixed: a replay is then a function of the dump.
+FIXED = ["--mhz", "2445", "--logical", "15", "--physical", "2"]
 
 KEYS = ["vendor", "brand", "family", "model", "stepping", "physical_cores", "logical_cores",
         "l1d_kb", "l1i_kb", "l2_kb", "l3_kb", "base_mhz", "max_mhz", "current_mhz",
@@ -25,20 +29,112 @@ KEYS = ["vendor", "brand", "family", "model", "stepping", "physical_cores", "log
 CPUID_KEYS = [k for k in KEYS if k not in ("physical_cores", "logical_cores", "current_mhz")]
 
 
-def run(*args, stdin=None):
-    return subprocess.run(args, capture_output=True, text=True, input=stdin)
-
-
-def machine_fields_masked(text):
-    """The report with the two fields of the running machine set to 0."""
-    text = re.sub(r'"logical_cores":\d+', '"logical_cores":0', text)
-    return re.sub(r'"current_mhz":-?\d+', '"current_mhz":0', text)
+def run(*args, stdin=None, stdout=subprocess.PIPE, cwd=None):
+    return subprocess.run(args, stdout=stdout, stderr=subprocess.PIPE, text=True, input=stdin, cwd=cwd)
 
 
 def parse_report(test, text):
     report = json.loads(text)
     test.assertEqual(list(report), KEYS)
     return report
+
+
+def fixture(name):
+    with open(os.path.join(CPUID, name)) as f:
+        return f.read()
+
+
+def help_options(text):
+    """The options an --help text lists."""
+    return {o for line in text.splitlines() if line.startswith("  -")
+            for o in re.findall(r"-[-\w]+", line.split("  ")[1])}
+
+
+def man_options(page):
+    """The options a manual page's OPTIONS section lists, one .TP entry each."""
+    with open(os.path.join(MANDIR, page)) as f:
+        man = f.read().replace("\\-", "-")
+    section = man.split(".SH OPTIONS")[1].split("\n.SH ")[0]
+    heads = re.findall(r"^\.TP\n(.*)$", section, re.M)
+    return {o for head in heads for o in re.findall(r"(?<![\w-])-[-\w]+", head)}
+
+
+class EveryProgram(unittest.TestCase):
+    def test_version_and_help(self):
+        for name, path in PROGRAMS.items():
+            r = run(path, "--version")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "%s %s\n" % (name, VERSION), ""))
+            for flag in ("--help", "-h"):
+                r = run(path, flag)
+                self.assertEqual(r.returncode, 0, name)
+                self.assertTrue(r.stdout.startswith("usage: %s " % name), r.stdout)
+
+    def test_help_agrees_with_the_manual_page(self):
+        for name, path in PROGRAMS.items():
+            helped = help_options(run(path, "--help").stdout)
+            self.assertIn("--version", helped, name)
+            self.assertEqual(helped, man_options(name + ".1"), name)
+
+    @unittest.skipIf(shutil.which("man") is None, "man is not installed")
+    def test_manual_pages_render_without_warnings(self):
+        env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
+        for page in ("ombrix.1", "ombrix-replay.1", "ombrix-dump.1", "ombrix.3"):
+            r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
+                                os.path.join(MANDIR, page)], capture_output=True, text=True, env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), page)
+            with open(os.path.join(MANDIR, page)) as f:
+                self.assertIn('"ombrix %s"' % VERSION, f.readline(), page)
+
+    def test_output_that_cannot_be_written(self):
+        cases = [(OMBRIX,), (OMBRIX, "--version"), (OMBRIX, "--list"), (OMBRIX, "--has", "sse2"),
+                 (OMBRIX, "--help"), (REPLAY, *FIXED, os.path.join(CPUID, "phenom-ii.cpuid-r.txt")),
+                 (REPLAY, "--version"), (DUMP,), (DUMP, "--all"), (DUMP, "--version")]
+        with open("/dev/full", "w") as full:
+            for args in cases:
+                r = run(*args, stdout=full)
+                self.assertEqual(r.returncode, 1, args)
+                self.assertEqual(r.stderr.count("\n"), 1, (args, r.stderr))
+                self.assertIn("cannot write standard output", r.stderr, args)
+
+    def test_usage_errors(self):
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        cases = [
+            (OMBRIX, ["--bogus"], "unknown option --bogus"),
+            (OMBRIX, ["-x"], "unknown option -x"),
+            (OMBRIX, ["--has"], "option --has needs a value"),
+            (OMBRIX, ["--pretty=yes"], "option --pretty takes no value"),
+            (OMBRIX, ["report"], "unexpected argument 'report'"),
+            (OMBRIX, ["--mhz", "extra"], "unexpected argument 'extra'"),
+            (OMBRIX, ["--has", "sse", "sse2"], "unexpected argument 'sse2'"),
+            (OMBRIX, ["--pretty", "--pretty"], "one option at a time"),
+            (OMBRIX, ["--has", "sse", "--has", "sse2"], "option --has given twice"),
+            (OMBRIX, ["--list", "--cores"], "one option at a time"),
+            (REPLAY, [], "no dump given"),
+            (REPLAY, ["--cpu"], "option --cpu needs a value"),
+            (REPLAY, ["--cpu", "1", "--cpu=2", dump], "option --cpu given twice"),
+            (REPLAY, ["--cpu=-1", dump], "--cpu needs a block number"),
+            (REPLAY, ["--cpu", "1z", dump], "--cpu needs a block number"),
+            (REPLAY, ["--cpu", "1", "--all", dump], "--cpu and --all exclude each other"),
+            (REPLAY, ["--frobnicate", dump], "unknown option --frobnicate"),
+            (REPLAY, ["-", "-"], "standard input (-) can be read only once"),
+            (REPLAY, ["--mhz", "2147483648", dump], "--mhz needs a rate"),
+            (REPLAY, ["--mhz=-2147483649", dump], "--mhz needs a rate"),
+            (REPLAY, ["--mhz", "fast", dump], "--mhz needs a rate"),
+            (REPLAY, ["--mhz", " 1", dump], "--mhz needs a rate"),
+            (REPLAY, ["--logical", "0", dump], "--logical needs a count from 1"),
+            (REPLAY, ["--physical", "-3", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
+            (DUMP, ["extra"], "unexpected argument 'extra'"),
+            (DUMP, ["--all=1"], "option --all takes no value"),
+        ]
+        for path, args, message in cases:
+            name = os.path.basename(path)
+            r = run(path, *args)
+            self.assertEqual(r.returncode, 2, (name, args))
+            self.assertEqual(r.stdout, "", (name, args))
+            self.assertEqual(r.stderr, "%s: %s (try '%s --help')\n" % (name, r.stderr.split(": ", 1)[1].split(" (try")[0], name), args)
+            self.assertIn(message, r.stderr, (name, args))
 
 
 class Cli(unittest.TestCase):
@@ -48,6 +144,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(r.stdout.count("\n"), 1)
         report = parse_report(self, r.stdout)
         self.assertEqual(report["logical_cores"], os.cpu_count())
+        self.assertEqual(run(OMBRIX, "--").stdout.count("\n"), 1)
 
     def test_pretty_is_the_same_report(self):
         line, pretty = run(OMBRIX), run(OMBRIX, "--pretty")
@@ -61,107 +158,173 @@ class Cli(unittest.TestCase):
         report = json.loads(run(OMBRIX).stdout)
         cases = [(name, "1", 0) for name in report["features"]]
         cases += [("x64", str(report["x64"]), 0 if report["x64"] else 1),
-                  ("hypervisor", str(report["hypervisor"]), 0 if report["hypervisor"] else 1),
-                  ("AVX", "-1", 2), ("", "-1", 2), ("avx51", "-1", 2)]
+                  ("hypervisor", str(report["hypervisor"]), 0 if report["hypervisor"] else 1)]
         absent = [n for n in ("avx512f", "sha", "avx2", "fma") if n not in report["features"]]
         cases += [(name, "0", 1) for name in absent]
         for name, out, status in cases:
+            for args in (["--has", name], ["--has=" + name]):
+                r = run(OMBRIX, *args)
+                self.assertEqual((r.stdout, r.returncode, r.stderr), (out + "\n", status, ""), args)
+
+    def test_unknown_names_point_to_ours(self):
+        cases = [("sse4_2", "that is the kernel's name for sse42"),
+                 ("sha_ni", "that is the kernel's name for sha"),
+                 ("pni", "that is the kernel's name for sse3"),
+                 ("ht", "that is the kernel's name for htt"),
+                 ("lm", "that is the kernel's name for x64"),
+                 ("SSE4_1", "that is the kernel's name for sse41"),
+                 ("AVX2", "did you mean avx2?"),
+                 ("avx51", None), ("", None), ("x86", None)]
+        for name, hint in cases:
             r = run(OMBRIX, "--has", name)
-            self.assertEqual((r.stdout, r.returncode), (out + "\n", status), name)
+            self.assertEqual((r.stdout, r.returncode), ("-1\n", 2), name)
+            want = "ombrix: unknown feature name '%s'%s (see 'ombrix --list')\n" % (
+                name, ": " + hint if hint else "")
+            self.assertEqual(r.stderr, want)
+
+    def test_list(self):
+        r = run(OMBRIX, "--list")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        names = r.stdout.split("\n")[:-1]
+        self.assertEqual(names[:3], ["sse", "sse2", "htt"])
+        self.assertEqual(names[-2:], ["avx512f", "x64"])
+        self.assertEqual(len(names), 21)
+        for name in names:
+            self.assertNotEqual(run(OMBRIX, "--has", name).stdout, "-1\n", name)
+        # The report lists present features in the same order.
+        present = json.loads(run(OMBRIX).stdout)["features"]
+        self.assertEqual(present, [n for n in names if n in present])
 
     def test_single_values(self):
-        self.assertEqual(run(OMBRIX, "--version").stdout, "1.0.0\n")
         self.assertEqual(run(OMBRIX, "--cores").stdout, "%d\n" % os.cpu_count())
         self.assertGreater(int(run(OMBRIX, "--mhz").stdout), 0)
 
-    def test_help_agrees_with_the_manual_page(self):
-        r = run(OMBRIX, "--help")
-        self.assertEqual(r.returncode, 0)
-        helped = set(re.findall(r"^  (-[-\w]+)(?:, (-\w))?", r.stdout, re.M))
-        helped = {o for pair in helped for o in pair if o}
-        with open(MANPAGE) as f:
-            man = f.read().replace("\\-", "-")
-        options = man.split(".SH OPTIONS")[1].split(".SH ")[0]
-        documented = set(re.findall(r"^\.B[IR]? (-[-\w]+)", options, re.M))
-        documented |= set(re.findall(r'^\.BR -[-\w]+ ", " (-\w+)', options, re.M))
-        self.assertEqual(helped, documented)
-        self.assertEqual(helped, {"--pretty", "--has", "--mhz", "--cores", "--version", "--help", "-h"})
-        # Every feature name the page lists is one the library knows.
-        names = re.search(r"lower case: (.*?), and x64", options, re.S).group(1)
-        for name in re.split(r",\s*", names) + ["x64"]:
-            self.assertNotEqual(run(OMBRIX, "--has", name).stdout, "-1\n", name)
-        self.assertEqual(len(re.split(r",\s*", names)), 20)
-
-    def test_bad_usage(self):
-        for args in (["--bogus"], ["--has"], ["-x"], ["report"], ["--mhz", "extra"],
-                     ["--has", "sse", "sse2"], ["--pretty", "--pretty"]):
-            r = run(OMBRIX, *args)
-            self.assertEqual(r.returncode, 2, args)
-            self.assertEqual(r.stdout, "", args)
-            self.assertEqual(r.stderr.count("\n"), 1, args)
-            self.assertTrue(r.stderr.startswith("ombrix: "), args)
-
 
 class Replay(unittest.TestCase):
-    GOLDEN = [  # dump, --cpu, golden report
-        ("epyc-kvm.cpuid-r.txt", 0, "epyc-kvm.cpuid-r.json"),
-        ("epyc-kvm.aida.txt", 0, "epyc-kvm.aida.json"),
-        ("epyc-kvm.ombrix-dump.txt", 0, "epyc-kvm.ombrix-dump.json"),
-        ("alder-lake.aida.txt", 0, "alder-lake.aida.json"),
-        ("alder-lake.aida.txt", 1, "alder-lake.aida.cpu1.json"),
-        ("phenom-ii.cpuid-r.txt", 0, "phenom-ii.cpuid-r.json"),
+    GOLDEN = [  # arguments, golden output; run in the fixtures folder
+        (["epyc-kvm.cpuid-r.txt"], "epyc-kvm.cpuid-r.json"),
+        (["epyc-kvm.aida.txt"], "epyc-kvm.aida.json"),
+        (["epyc-kvm.ombrix-dump.txt"], "epyc-kvm.ombrix-dump.json"),
+        (["alder-lake.aida.txt"], "alder-lake.aida.json"),
+        (["--cpu", "1", "alder-lake.aida.txt"], "alder-lake.aida.cpu1.json"),
+        (["phenom-ii.cpuid-r.txt"], "phenom-ii.cpuid-r.json"),
+        (["--all", "laptop.aida.txt"], "laptop.aida.jsonl"),
+        (["--all", "alder-lake.libcpuid.txt"], "alder-lake.libcpuid.jsonl"),
     ]
 
     def test_golden_reports(self):
-        for dump, cpu, golden in self.GOLDEN:
-            r = run(REPLAY, "--cpu", str(cpu), "--cpuinfo", SMT2, os.path.join(CPUID, dump))
-            self.assertEqual(r.returncode, 0, (dump, r.stderr))
-            with open(os.path.join(CPUID, golden)) as f:
-                want = f.read()
-            self.assertEqual(machine_fields_masked(r.stdout), machine_fields_masked(want), dump)
-            parse_report(self, r.stdout)
+        for args, golden in self.GOLDEN:
+            r = run(REPLAY, *FIXED, *args, cwd=CPUID)
+            self.assertEqual(r.returncode, 0, (args, r.stderr))
+            self.assertEqual(r.stdout, fixture(golden), args)
 
-    def test_both_layouts_of_one_machine_agree(self):
-        reports = [json.loads(run(REPLAY, os.path.join(CPUID, d)).stdout)
-                   for d in ("epyc-kvm.cpuid-r.txt", "epyc-kvm.aida.txt", "epyc-kvm.ombrix-dump.txt")]
-        for key in CPUID_KEYS:
-            self.assertEqual(reports[0][key], reports[1][key], key)
-            self.assertEqual(reports[0][key], reports[2][key], key)
+    def test_layouts_of_one_machine_agree(self):
+        for dumps in (["epyc-kvm.cpuid-r.txt", "epyc-kvm.aida.txt", "epyc-kvm.ombrix-dump.txt"],
+                      ["alder-lake.aida.txt", "alder-lake.libcpuid.txt"]):
+            outputs = []
+            for dump in dumps:
+                lines = run(REPLAY, "--all", *FIXED, dump, cwd=CPUID).stdout.splitlines()
+                outputs.append([json.loads(line)["report"] for line in lines])
+            for other in outputs[1:]:
+                self.assertEqual(other, outputs[0], dumps)
 
-    def test_standard_input_and_live_cpuinfo(self):
-        with open(os.path.join(CPUID, "phenom-ii.cpuid-r.txt")) as f:
-            r = run(REPLAY, "-", stdin=f.read())
-        self.assertEqual(r.returncode, 0, r.stderr)
-        report = parse_report(self, r.stdout)
-        self.assertEqual(report["brand"], "AMD Phenom(tm) II X4 940 Processor")
-        self.assertEqual(report["physical_cores"], json.loads(run(OMBRIX).stdout)["physical_cores"])
-
-    def test_bad_dumps_and_options(self):
-        cases = [
-            ([os.path.join(CPUID, "bad-malformed.txt")], "bad-malformed.txt:3: malformed CPUID line"),
-            ([os.path.join(CPUID, "bad-prose.txt")], "bad-prose.txt: no CPUID line"),
-            (["--cpu", "2", os.path.join(CPUID, "alder-lake.aida.txt")], "no processor block 2"),
-            (["--cpu", "1", os.path.join(CPUID, "phenom-ii.cpuid-r.txt")], "no processor block 1"),
-            ([os.path.join(CPUID, "no-such-dump.txt")], "cannot read"),
-            ([CPUID], "cannot read"),
-            (["--cpuinfo", "/no/such/cpuinfo", os.path.join(CPUID, "phenom-ii.cpuid-r.txt")], "cannot read /no/such/cpuinfo"),
-            (["--cpu", "-1", "x"], "--cpu needs a block number"),
-            (["--cpu", "1z", "x"], "--cpu needs a block number"),
-            (["--cpu"], "needs an argument"),
-            (["--frobnicate", "x"], "unknown option"),
-            ([], "no dump given"),
-            (["a", "b"], "one dump at a time"),
+    def test_live_values(self):
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        live = parse_report(self, run(OMBRIX).stdout)
+        cases = [  # options, (physical, logical) expected; None: this machine's
+            ([], (live["physical_cores"], os.cpu_count())),
+            (["--cpuinfo", SMT2], (2, os.cpu_count())),
+            (["--cpuinfo=" + SMT2, "--physical", "7"], (7, os.cpu_count())),
+            (["--cpuinfo", "/no/such/file", "--physical", "7"], (7, os.cpu_count())),
+            (["--logical", "96", "--physical", "48"], (48, 96)),
         ]
-        for args, message in cases:
-            r = run(REPLAY, *args)
-            self.assertEqual(r.returncode, 2, args)
-            self.assertEqual(r.stdout, "", args)
-            self.assertEqual(r.stderr.count("\n"), 1, (args, r.stderr))
-            self.assertIn(message, r.stderr, args)
+        for options, (physical, logical) in cases:
+            r = run(REPLAY, *options, dump)
+            self.assertEqual(r.returncode, 0, (options, r.stderr))
+            report = parse_report(self, r.stdout)
+            self.assertEqual((report["physical_cores"], report["logical_cores"]), (physical, logical), options)
+            self.assertGreater(report["current_mhz"], 0, options)
+        fixed = run(REPLAY, "--mhz", "-1", "--logical", "1", "--physical", "1", dump).stdout
+        self.assertIn('"physical_cores":1,"logical_cores":1,', fixed)
+        self.assertIn('"current_mhz":-1,', fixed)
 
-    def test_empty_standard_input(self):
+    def test_standard_input(self):
+        r = run(REPLAY, *FIXED, "-", stdin=fixture("phenom-ii.cpuid-r.txt"))
+        self.assertEqual((r.returncode, r.stdout), (0, fixture("phenom-ii.cpuid-r.json")))
         r = run(REPLAY, "-", stdin="")
         self.assertEqual((r.returncode, r.stderr), (2, "ombrix-replay: standard input: no CPUID line\n"))
+
+    def test_concatenated_dumps_without_headers(self):
+        text = "".join(re.sub(r"^CPU.*:\n", "", fixture(d), flags=re.M)
+                       for d in ("epyc-kvm.cpuid-r.txt", "phenom-ii.cpuid-r.txt", "laptop.aida.txt"))
+        r = run(REPLAY, "--all", *FIXED, "-", stdin=text)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual([(x["dump"], x["cpu"]) for x in lines], [("-", 0), ("-", 1), ("-", 2), ("-", 3)])
+        self.assertEqual([x["report"]["brand"] for x in lines],
+                         ["AMD EPYC", "AMD Phenom(tm) II X4 940 Processor"] +
+                         ["11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz"] * 2)
+
+    def test_bulk_with_bad_dumps_among_good_ones(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            big = os.path.join(tmp, "big.txt")
+            with open(big, "w") as f:
+                f.truncate(17 << 20)
+            conflicting = os.path.join(tmp, "conflict.txt")
+            with open(conflicting, "w") as f:
+                f.write(fixture("alder-lake.aida.txt") +
+                        "CPUID 00000004: 1C004121-03C0003F-0000003F-00000000 [SL 00]\n")
+            dashed = os.path.join(tmp, "-dashed.txt")
+            shutil.copy(os.path.join(CPUID, "epyc-kvm.cpuid-r.txt"), dashed)
+            args = ["phenom-ii.cpuid-r.txt", "bad-malformed.txt", "no-such-dump.txt", big, ".",
+                    conflicting, "--", dashed, "--cpu"]
+            r = run(REPLAY, *FIXED, "--cpu", "1", "alder-lake.aida.txt", *args, cwd=CPUID)
+        self.assertEqual(r.returncode, 2)
+        lines = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual([(x["dump"], x["cpu"]) for x in lines], [("alder-lake.aida.txt", 1)])
+        errors = r.stderr.splitlines()
+        self.assertEqual(errors, [
+            "ombrix-replay: phenom-ii.cpuid-r.txt: no processor block 1 (the dump holds 1, numbered from 0)",
+            "ombrix-replay: bad-malformed.txt:3: malformed CPUID line (cpuid -r layout)",
+            "ombrix-replay: cannot read no-such-dump.txt: No such file or directory",
+            "ombrix-replay: %s: too large for a CPUID dump (the limit is 16 MiB)" % big,
+            "ombrix-replay: cannot read .: Is a directory",
+            "ombrix-replay: %s:39: leaf 0x00000004 subleaf 0x00 given again with other registers "
+            "(first at line 25)" % conflicting,
+            "ombrix-replay: %s: no processor block 1 (the dump holds 1, numbered from 0)" % dashed,
+            "ombrix-replay: cannot read --cpu: No such file or directory",
+        ])
+
+    def test_bulk_reports_every_block_in_order(self):
+        dumps = ["phenom-ii.cpuid-r.txt", "laptop.aida.txt", "alder-lake.libcpuid.txt"]
+        r = run(REPLAY, "--all", *FIXED, *dumps, cwd=CPUID)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual([(x["dump"], x["cpu"]) for x in lines],
+                         [(dumps[0], 0), (dumps[1], 0), (dumps[1], 1), (dumps[2], 0), (dumps[2], 1)])
+        # Without --all, block 0 of each; the report inside is the single-dump line.
+        r = run(REPLAY, *FIXED, dumps[0], dumps[0], cwd=CPUID)
+        for line in r.stdout.splitlines():
+            self.assertEqual(line, '{"dump":"%s","cpu":0,"report":%s}' % (dumps[0], fixture("phenom-ii.cpuid-r.json").strip()))
+        # A dump name that needs escaping stays valid JSON.
+        with tempfile.TemporaryDirectory() as tmp:
+            odd = os.path.join(tmp, 'a "quoted"\tname.txt')
+            shutil.copy(os.path.join(CPUID, dumps[0]), odd)
+            r = run(REPLAY, "--all", *FIXED, odd)
+            self.assertEqual(json.loads(r.stdout)["dump"], odd)
+
+
+def blocks_of(text):
+    """{processor number: leaf-1 ebx} of a `cpuid -r` style dump with "CPU N:" headers."""
+    apic, cpu = {}, None
+    for line in text.splitlines():
+        m = re.match(r"CPU (\d+):$", line)
+        if m:
+            cpu = int(m.group(1))
+        m = re.match(r"\s+0x00000001 0x00: eax=0x\w+ ebx=0x(\w+)", line)
+        if m and cpu is not None:
+            apic[cpu] = int(m.group(1), 16) >> 24
+    return apic
 
 
 class DumpRoundTrip(unittest.TestCase):
@@ -188,10 +351,31 @@ class DumpRoundTrip(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assert_replays_live(r.stdout)
 
-    def test_dump_rejects_arguments(self):
-        r = run(DUMP, "--all")
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr.count("\n"), 1)
+    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed")
+    def test_every_processor_against_the_cpuid_tool(self):
+        ours, theirs = run(DUMP, "--all"), run("cpuid", "-r")
+        self.assertEqual((ours.returncode, ours.stderr), (0, ""))
+        self.assertEqual(theirs.returncode, 0, theirs.stderr)
+        # One block per processor this process may run on, with its own APIC ID.
+        apic = blocks_of(ours.stdout)
+        self.assertEqual(sorted(apic), sorted(os.sched_getaffinity(0)))
+        self.assertEqual(apic, blocks_of(theirs.stdout))
+        # Block by block, every field that CPUID decides.
+        reports = []
+        for text in (ours.stdout, theirs.stdout):
+            r = run(REPLAY, "--all", *FIXED, "-", stdin=text)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            reports.append([json.loads(line)["report"] for line in r.stdout.splitlines()])
+        self.assertEqual(len(reports[0]), len(apic))
+        self.assertEqual(reports[0], reports[1])
+        # The thread's own affinity is given back: a dump of one processor after
+        # --all in the same process is not testable from here, but a restricted
+        # start shows the skip note.
+        if len(apic) > 1 and shutil.which("taskset"):
+            first = min(apic)
+            r = run("taskset", "-c", str(first), DUMP, "--all")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(blocks_of(r.stdout)), sorted(apic))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "dump_reader.h"
 
+#include <cstdio>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -12,6 +14,9 @@ bool is_digit(char c) {
 }
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
+}
+bool is_word(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 void skip_blanks(std::string_view &s) {
@@ -39,78 +44,87 @@ bool take_hex(std::string_view &s, uint32_t &value) {
   return n > 0;
 }
 
-bool take_digits(std::string_view &s) {
+// One to nine decimal digits.
+bool take_decimal(std::string_view &s, uint32_t &value) {
   size_t n = 0;
-  while (n < s.size() && is_digit(s[n])) ++n;
+  value = 0;
+  while (n < s.size() && is_digit(s[n])) {
+    if (n == 9) return false;
+    value = value * 10 + static_cast<uint32_t>(s[n] - '0');
+    ++n;
+  }
   s.remove_prefix(n);
   return n > 0;
 }
 
-// "CPU:" or "CPU 3:" (cpuid -r); "CPU#001 ...", "------[ Logical CPU #1 ]------"
-// and "CPUID Registers (CPU #1):" (AIDA64 / InstLatx64).
-bool is_block_header(std::string_view line) {
-  std::string_view s = line;
-  skip_blanks(s);
-  std::string_view t = s;
-  if (take(t, "CPU")) {
-    std::string_view u = t;
-    if (take(u, ":") || (take(u, " ") && take_digits(u) && take(u, ":"))) {
-      skip_blanks(u);
-      if (u.empty()) return true;
-    }
-    u = t;
-    if (take(u, "#") && take_digits(u)) return true;
-  }
-  if (take(t = s, "CPUID Registers (CPU #")) return true;
-  return s.find("[ Logical CPU #") != std::string_view::npos;
+bool take_digits(std::string_view &s) {
+  uint32_t ignored;
+  return take_decimal(s, ignored);
 }
 
-// "   0x00000007 0x00: eax=0x... ebx=0x... ecx=0x... edx=0x..."
-// Returns false for a line that is not of this kind; sets bad for one that
-// starts like it but does not parse.
-bool parse_raw_entry(std::string_view s, cpuid_entry &e, bool &bad) {
+// One CPUID line as a layout reads it.
+struct dump_line {
+  uint32_t leaf = 0, subleaf = 0;
+  cpuid_regs regs = {0, 0, 0, 0};
+  bool numbered = true;  // false: an AIDA line without "[SL nn]"
+  int rank = 0;          // of two lines for one pair, the higher rank wins
+};
+
+// --- cpuid -r -----------------------------------------------------------------
+// "   0x00000007 0x00: eax=0x00000000 ebx=0x219c01ab ecx=0x00400004 edx=0x88000000"
+// The subleaf may be missing (older versions of the tool): subleaf 0.
+
+bool raw_recognise(std::string_view s) {
   skip_blanks(s);
-  if (!take(s, "0x")) return false;
-  bad = true;
-  e.subleaf = 0;
-  if (!take_hex(s, e.leaf)) return true;
+  return take(s, "0x");
+}
+
+bool raw_parse(std::string_view s, dump_line &e) {
   skip_blanks(s);
-  if (take(s, "0x") && !take_hex(s, e.subleaf)) return true;
+  take(s, "0x");
+  if (!take_hex(s, e.leaf)) return false;
   skip_blanks(s);
-  if (!take(s, ":")) return true;
+  if (take(s, "0x") && !take_hex(s, e.subleaf)) return false;
+  skip_blanks(s);
+  if (!take(s, ":")) return false;
   uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
   const char *names[] = {"eax=0x", "ebx=0x", "ecx=0x", "edx=0x"};
   for (int i = 0; i < 4; ++i) {
     skip_blanks(s);
-    if (!take(s, names[i]) || !take_hex(s, *regs[i])) return true;
+    if (!take(s, names[i]) || !take_hex(s, *regs[i])) return false;
   }
   skip_blanks(s);
-  bad = !s.empty();
-  return true;
+  return s.empty();
 }
 
-// "CPUID 00000007: 00000000-219C91A9-00400004-00000000 [SL 00]". has_subleaf
-// tells whether the line carried "[SL nn]".
-bool parse_aida_entry(std::string_view s, cpuid_entry &e, bool &has_subleaf, bool &bad) {
+// --- AIDA64 / InstLatx64 ------------------------------------------------------
+// "CPUID 00000007: 00000000-219C91A9-00400004-00000000 [SL 00]". Text after
+// the registers is a comment, balanced or not, except "[SL nn]". Older dumps
+// write the leaves with subleaves (4, 0xD, 0x8000001D) on several lines
+// without "[SL nn]": the k-th such line of a leaf is its subleaf k.
+
+bool aida_recognise(std::string_view s) {
   skip_blanks(s);
   if (!take(s, "CPUID") || s.empty() || !is_blank(s.front())) return false;
   skip_blanks(s);
   size_t n = 0;
   while (n < s.size() && is_hex(s[n])) ++n;
-  if (n == 0 || n >= s.size() || s[n] != ':') return false;  // "CPUID Registers ..."
-  bad = true;
-  if (!take_hex(s, e.leaf) || !take(s, ":")) return true;
+  return n > 0 && n < s.size() && s[n] == ':';  // not "CPUID Registers (CPU #1):"
+}
+
+bool aida_parse(std::string_view s, dump_line &e) {
+  skip_blanks(s);
+  take(s, "CPUID");
+  skip_blanks(s);
+  if (!take_hex(s, e.leaf) || !take(s, ":")) return false;
   uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
   skip_blanks(s);
   for (int i = 0; i < 4; ++i) {
-    if (i > 0 && !take(s, "-")) return true;
-    if (!take_hex(s, *regs[i])) return true;
+    if (i > 0 && !take(s, "-")) return false;
+    if (!take_hex(s, *regs[i])) return false;
   }
-  if (!s.empty() && !is_blank(s.front())) return true;
-  bad = false;
-  e.subleaf = 0;
-  has_subleaf = false;
-  // Whatever follows is a comment, balanced or not, unless it is "[SL nn]".
+  if (!s.empty() && !is_blank(s.front())) return false;
+  e.numbered = false;
   for (size_t at = s.find("[SL"); at != std::string_view::npos; at = s.find("[SL", at + 1)) {
     std::string_view t = s.substr(at + 3);
     skip_blanks(t);
@@ -119,7 +133,7 @@ bool parse_aida_entry(std::string_view s, cpuid_entry &e, bool &has_subleaf, boo
       skip_blanks(t);
       if (take(t, "]")) {
         e.subleaf = sub;
-        has_subleaf = true;
+        e.numbered = true;
         break;
       }
     }
@@ -127,13 +141,182 @@ bool parse_aida_entry(std::string_view s, cpuid_entry &e, bool &has_subleaf, boo
   return true;
 }
 
+// --- libcpuid -----------------------------------------------------------------
+// "basic_cpuid[7]=00000000 219c91a9 00400004 00000000": a table name, a
+// decimal index, four hex words. The flat tables hold subleaf 0 of a range of
+// leaves; the others hold the subleaves of one leaf, and were recorded with the
+// subleaf set, so they win over a flat row for the same pair. Tables not
+// listed here (newer libcpuid versions add some) are passed over.
+
+struct libcpuid_table {
+  const char *name;
+  uint32_t leaf;  // flat: the first leaf; per-subleaf: the leaf
+  bool per_subleaf;
+};
+
+constexpr libcpuid_table LIBCPUID_TABLES[] = {
+    {"basic_cpuid", 0, false},
+    {"ext_cpuid", 0x80000000u, false},
+    {"intel_fn4", 4, true},
+    {"intel_fn11", 0xb, true},
+    {"intel_fn12h", 0x12, true},
+    {"intel_fn14h", 0x14, true},
+    {"amd_fn8000001dh", 0x8000001du, true},
+    {"amd_fn80000026h", 0x80000026u, true},
+};
+
+const libcpuid_table *libcpuid_find(std::string_view &s) {
+  skip_blanks(s);
+  size_t n = 0;
+  while (n < s.size() && is_word(s[n])) ++n;
+  if (n == 0 || n >= s.size() || s[n] != '[') return nullptr;
+  for (const libcpuid_table &t : LIBCPUID_TABLES) {
+    if (s.substr(0, n) == t.name) {
+      s.remove_prefix(n);
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
+bool libcpuid_recognise(std::string_view s) {
+  return libcpuid_find(s) != nullptr;
+}
+
+bool libcpuid_parse(std::string_view s, dump_line &e) {
+  const libcpuid_table *t = libcpuid_find(s);
+  uint32_t index;
+  if (!take(s, "[") || !take_decimal(s, index) || !take(s, "]") || !take(s, "=")) return false;
+  if (t->per_subleaf) {
+    e.leaf = t->leaf;
+    e.subleaf = index;
+    e.rank = 1;
+  } else {
+    if (index > 0xffffu) return false;
+    e.leaf = t->leaf + index;
+    e.subleaf = 0;
+  }
+  uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (s.empty() || !is_blank(s.front()))) return false;
+    skip_blanks(s);
+    if (!take_hex(s, *regs[i])) return false;
+  }
+  skip_blanks(s);
+  return s.empty();
+}
+
+// --- the layouts, as data -----------------------------------------------------
+// A line that a layout recognises but cannot parse makes the dump malformed.
+
+struct line_format {
+  const char *name;
+  bool (*recognise)(std::string_view line);
+  bool (*parse)(std::string_view line, dump_line &out);
+};
+
+constexpr line_format FORMATS[] = {
+    {"cpuid -r", raw_recognise, raw_parse},
+    {"AIDA64", aida_recognise, aida_parse},
+    {"libcpuid", libcpuid_recognise, libcpuid_parse},
+};
+
+// A line that names a logical processor: the word CPU (not the start of a
+// longer word such as CPUID) followed by "#N" anywhere ("CPU#001 AffMask: ...",
+// "------[ CPUID Registers / Logical CPU #1 ]------", "(CPU #1):",
+// "____ Logical CPU #1 ____"), or by an optional number and a colon that ends
+// the line ("CPU 1:", "CPU:"). "CPU Type : ..." and the like are not headers.
+bool is_block_header(std::string_view line) {
+  for (size_t at = line.find("CPU"); at != std::string_view::npos; at = line.find("CPU", at + 1)) {
+    if (at > 0 && is_word(line[at - 1])) continue;
+    std::string_view rest = line.substr(at + 3);
+    if (!rest.empty() && is_word(rest.front())) continue;
+    std::string_view t = rest;
+    skip_blanks(t);
+    if (take(t, "#") && take_digits(t)) return true;
+    t = rest;
+    skip_blanks(t);
+    take_digits(t);
+    skip_blanks(t);
+    if (take(t, ":")) {
+      skip_blanks(t);
+      if (t.empty()) return true;
+    }
+  }
+  return false;
+}
+
+std::string hex(uint32_t v, int digits) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+  return buf;
+}
+
+bool same_regs(const cpuid_regs &a, const cpuid_regs &b) {
+  return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
+}
+
+// Where every line's meaning for its processor is decided: which block it
+// belongs to, which subleaf an unnumbered line is, and what a repeat means.
+class block_builder {
+ public:
+  explicit block_builder(std::vector<cpuid_block> &blocks) : blocks_(blocks) { blocks_.clear(); }
+
+  void header() {
+    if (!pairs_.empty()) close();
+  }
+
+  bool add(dump_line e, int line_no, dump_error &err) {
+    if (e.leaf == 0) {
+      e.subleaf = 0;  // leaf 0 has no subleaves, numbered or not
+      if (pairs_.count({0, 0}) > 0) close();
+    } else if (!e.numbered) {
+      e.subleaf = unnumbered_[e.leaf]++;
+    }
+    auto [it, inserted] = pairs_.try_emplace({e.leaf, e.subleaf}, placed{e.regs, line_no, e.rank});
+    if (inserted || same_regs(it->second.regs, e.regs)) return true;
+    if (e.rank > it->second.rank) {
+      it->second = placed{e.regs, line_no, e.rank};
+      return true;
+    }
+    if (e.rank < it->second.rank) return true;
+    err.line = line_no;
+    err.message = "leaf " + hex(e.leaf, 8) + " subleaf " + hex(e.subleaf, 2) +
+                  " given again with other registers (first at line " +
+                  std::to_string(it->second.line) + ")";
+    return false;
+  }
+
+  void finish() {
+    if (!pairs_.empty()) close();
+  }
+
+ private:
+  struct placed {
+    cpuid_regs regs;
+    int line;
+    int rank;
+  };
+
+  void close() {
+    cpuid_block b;
+    b.reserve(pairs_.size());
+    for (const auto &[pair, p] : pairs_) b.push_back(cpuid_entry{pair.first, pair.second, p.regs});
+    blocks_.push_back(std::move(b));
+    pairs_.clear();
+    unnumbered_.clear();
+  }
+
+  std::vector<cpuid_block> &blocks_;
+  std::map<std::pair<uint32_t, uint32_t>, placed> pairs_;
+  std::map<uint32_t, uint32_t> unnumbered_;  // unnumbered lines so far, per leaf
+};
+
 }  // namespace
 
 bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_error &err) {
-  blocks.assign(1, cpuid_block{});
-  std::map<uint32_t, uint32_t> unnumbered;  // AIDA lines so far per leaf without "[SL nn]"
+  block_builder builder(blocks);
   int line_no = 0;
-  bool any = false;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -141,24 +324,27 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_er
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    cpuid_entry e{};
-    bool bad = false, has_subleaf = true;
-    if (parse_raw_entry(line, e, bad) || parse_aida_entry(line, e, has_subleaf, bad)) {
-      if (bad) {
-        err.line = line_no;
-        err.message = "malformed CPUID line";
-        return false;
+    const line_format *format = nullptr;
+    for (const line_format &f : FORMATS) {
+      if (f.recognise(line)) {
+        format = &f;
+        break;
       }
-      if (!has_subleaf) e.subleaf = unnumbered[e.leaf]++;
-      blocks.back().push_back(e);
-      any = true;
-    } else if (is_block_header(line) && !blocks.back().empty()) {
-      blocks.emplace_back();
-      unnumbered.clear();
     }
+    if (format == nullptr) {
+      if (is_block_header(line)) builder.header();
+      continue;
+    }
+    dump_line e;
+    if (!format->parse(line, e)) {
+      err.line = line_no;
+      err.message = std::string("malformed CPUID line (") + format->name + " layout)";
+      return false;
+    }
+    if (!builder.add(e, line_no, err)) return false;
   }
-  if (blocks.back().empty() && blocks.size() > 1) blocks.pop_back();
-  if (!any) {
+  builder.finish();
+  if (blocks.empty()) {
     err.line = 0;
     err.message = "no CPUID line";
     return false;

@@ -1,18 +1,23 @@
-// Reads a recorded CPUID dump in either of the two layouts people share:
+// Reads a recorded CPUID dump in any of the three layouts people share:
 //
-//   cpuid -r (Debian's cpuid tool):
+//   cpuid -r (Debian's cpuid tool; ombrix-dump writes it too):
 //     CPU 0:
 //        0x00000007 0x00: eax=0x00000000 ebx=0x219c01ab ecx=0x00400004 edx=0x88000000
 //
 //   AIDA64 / InstLatx64:
-//     CPU#000 AffMask: 0x0000000000000001
+//     ------[ Logical CPU #0 ]------
 //     CPUID 00000007: 00000000-219C91A9-00400004-00000000 [SL 00]
 //
-// Each line is recognised on its own, so the layout needs no flag. A leaf
-// written without a subleaf is subleaf 0, except that an AIDA leaf repeated on
-// several lines without "[SL nn]" (older dumps write leaves 4, 0xD and
-// 0x8000001D so) numbers its lines 0, 1, 2, ... Text after the four AIDA
-// registers other than "[SL nn]" is a comment.
+//   libcpuid (cpuid_tool --save):
+//     _________________ Logical CPU #0 _________________
+//     basic_cpuid[7]=00000000 219c91a9 00400004 00000000
+//
+// Each line is recognised on its own, so the layout needs no flag, and lines
+// of no layout are comments. A dump holds one block per logical processor: a
+// block starts at a line that names a processor ("CPU 1:", "CPU#001 AffMask:",
+// "------[ Logical CPU #1 ]------", "CPUID Registers (CPU #1):", ...) and at a
+// second leaf-0 line, since every processor's dump begins with leaf 0; so
+// dumps concatenated without headers still come apart.
 #pragma once
 
 #include <string>
@@ -29,5 +34,6 @@ struct dump_error {
 };
 
 // Splits the dump into processor blocks, in the order they appear. False, with
-// err set, for a malformed CPUID line or a dump without any CPUID line.
+// err set, for a malformed CPUID line, a (leaf, subleaf) given twice in one
+// block with other registers, or a dump without any CPUID line.
 bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_error &err);

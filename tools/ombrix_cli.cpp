@@ -1,35 +1,72 @@
 // ombrix: prints what the shared library says about this machine. A client of
-// the public header only, like any program that links the library.
+// the public header, like any program that links the library; it borrows only
+// the feature table's names, for --list and for hints.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
 
+#include "cli.h"
+#include "feature_table.h"
 #include "ombrix.h"
 
 namespace {
 
-const char USAGE[] =
-    "usage: ombrix [OPTION]\n"
-    "Prints this machine's processor report as one line of JSON.\n"
-    "\n"
-    "  --pretty      the report, indented for a person\n"
-    "  --has NAME    1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)\n"
-    "  --mhz         the clock rate measured over 50 ms, in MHz\n"
-    "  --cores       the number of online logical processors\n"
-    "  --version     the library's version\n"
-    "  --help, -h    this text\n";
+enum { OPT_PRETTY, OPT_HAS, OPT_LIST, OPT_MHZ, OPT_CORES };
 
-int fail(const char *message, const char *arg) {
-  fprintf(stderr, "ombrix: %s%s%s (try 'ombrix --help')\n", message, arg ? ": " : "",
-          arg ? arg : "");
-  return 2;
+const cli_program PROGRAM = {
+    "ombrix",
+    "[OPTION]",
+    "Prints this machine's processor report as one line of JSON.",
+    {
+        {"pretty", 0, nullptr, "the report, indented for a person"},
+        {"has", 0, "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
+        {"list", 0, nullptr, "the feature names that --has accepts, one a line"},
+        {"mhz", 0, nullptr, "the clock rate measured over 50 ms, in MHz"},
+        {"cores", 0, nullptr, "the number of online logical processors"},
+    },
+    ombrix_version(),
+};
+
+// The kernel's /proc/cpuinfo spelling of the features whose names differ.
+const struct {
+  const char *kernel, *ours;
+} KERNEL_NAMES[] = {
+    {"ht", "htt"},       {"pni", "sse3"},   {"sse4_1", "sse41"},
+    {"sse4_2", "sse42"}, {"sha_ni", "sha"}, {"lm", "x64"},
+};
+
+bool known(const std::string &name) {
+  if (name == "x64") return true;
+  for (const feat_def &f : FEATS) {
+    if (name == f.name) return true;
+  }
+  return false;
+}
+
+// The line that tells a user which name to use instead.
+std::string hint(const char *name) {
+  std::string lower = name;
+  for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string ours;
+  for (const auto &k : KERNEL_NAMES) {
+    if (lower == k.kernel) ours = k.ours;
+  }
+  std::string line = std::string("unknown feature name '") + name + "'";
+  if (!ours.empty()) {
+    line += ": that is the kernel's name for " + ours;
+  } else if (lower != name && known(lower)) {
+    line += ": did you mean " + lower + "?";
+  }
+  return line + " (see 'ombrix --list')";
 }
 
 int print_pretty() {
   const char *text = ombrix_get_json();
   nlohmann::ordered_json report = nlohmann::ordered_json::parse(text, nullptr, false);
   if (report.is_discarded()) {
-    fprintf(stderr, "ombrix: the library's report is not valid JSON: %s\n", text);
+    cli_error(PROGRAM, std::string("the library's report is not valid JSON: ") + text);
     return 1;
   }
   puts(report.dump(2).c_str());
@@ -39,25 +76,43 @@ int print_pretty() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 1) return puts(ombrix_get_json()) < 0 ? 1 : 0;
-  const char *opt = argv[1];
-  const int extra = argc - 2;  // arguments after the option
-  if (strcmp(opt, "--has") == 0) {
-    if (extra < 1) return fail("option needs a feature name", opt);
-    if (extra > 1) return fail("unexpected argument", argv[3]);
-    const int answer = ombrix_has_feature(argv[2]);
-    printf("%d\n", answer);
-    return answer == 1 ? 0 : answer == 0 ? 1 : 2;
+  const cli_args args = cli_parse(PROGRAM, argc, argv);
+  if (!args.operands.empty()) {
+    cli_usage_error(PROGRAM, std::string("unexpected argument '") + args.operands[0] + "'");
   }
-  if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
-    if (extra > 0) return fail("unexpected argument", argv[2]);
-    fputs(USAGE, stdout);
-    return 0;
+  int chosen = -1, given = 0;
+  for (size_t i = 0; i < args.count.size(); ++i) {
+    given += args.count[i];
+    if (args.given(i)) chosen = static_cast<int>(i);
   }
-  if (extra > 0) return fail("unexpected argument", argv[2]);
-  if (strcmp(opt, "--pretty") == 0) return print_pretty();
-  if (strcmp(opt, "--mhz") == 0) return printf("%d\n", ombrix_current_mhz()) < 0 ? 1 : 0;
-  if (strcmp(opt, "--cores") == 0) return printf("%d\n", ombrix_logical_cores()) < 0 ? 1 : 0;
-  if (strcmp(opt, "--version") == 0) return printf("%s\n", ombrix_version()) < 0 ? 1 : 0;
-  return fail("unknown option", opt);
+  if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
+
+  int status = 0;
+  switch (chosen) {
+    case -1:
+      puts(ombrix_get_json());
+      break;
+    case OPT_PRETTY:
+      status = print_pretty();
+      break;
+    case OPT_HAS: {
+      const char *name = args.value[OPT_HAS];
+      const int answer = ombrix_has_feature(name);
+      printf("%d\n", answer);
+      if (answer == -1) cli_error(PROGRAM, hint(name));
+      status = answer == 1 ? 0 : answer == 0 ? 1 : 2;
+      break;
+    }
+    case OPT_LIST:
+      for (const feat_def &f : FEATS) puts(f.name);
+      puts("x64");
+      break;
+    case OPT_MHZ:
+      printf("%d\n", ombrix_current_mhz());
+      break;
+    case OPT_CORES:
+      printf("%d\n", ombrix_logical_cores());
+      break;
+  }
+  return cli_finish(PROGRAM, status);
 }

@@ -7,14 +7,38 @@
 //   7              subleaves 0 .. eax of subleaf 0
 //   0xB            topology levels, until level type (ecx[15:8]) 0
 //   0xD            0 and 1, then each state component set in XCR0 or XSS
-// and, under a hypervisor, its own range from 0x40000000. The walks are bounded, so a hypervisor
-// that never ends a list cannot make the dump endless.
+// and, under a hypervisor, its own range from 0x40000000. The walks are
+// bounded, so a hypervisor that never ends a list cannot make the dump endless.
+//
+// CPUID answers for the processor the thread runs on. Hybrid parts (P-cores
+// and E-cores) differ in leaf 4 and leaf 0x1A, and every processor has its own
+// APIC ID in leaves 1, 0xB and 0x1F, so --all moves the thread onto each online
+// processor in turn and writes one block for each.
+#include <sched.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
+#include "cli.h"
 #include "cpuid.h"
+#include "ombrix.h"
 
 namespace {
+
+enum { OPT_ALL };
+
+const cli_program PROGRAM = {
+    "ombrix-dump",
+    "[--all]",
+    "Writes this machine's CPUID leaves in the `cpuid -r` layout, for ombrix-replay.\n"
+    "Without --all, those of the processor it happens to run on, under the header \"CPU:\".",
+    {{"all", 0, nullptr, "a block for every online processor, headed \"CPU N:\""}},
+    OMBRIX_VERSION_STRING,
+};
 
 constexpr uint32_t MAX_LEAVES = 0x100;  // per range
 constexpr uint32_t MAX_SUBLEAVES = 64;
@@ -55,22 +79,70 @@ void dump_range(uint32_t first) {
   for (uint32_t leaf = first; leaf <= last; ++leaf) dump_leaf(leaf);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc > 1) {
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-      puts(
-          "usage: ombrix-dump\nWrites this machine's CPUID leaves in the `cpuid -r` layout, for "
-          "ombrix-replay.");
-      return 0;
-    }
-    fprintf(stderr, "ombrix-dump: unknown argument: %s (try 'ombrix-dump --help')\n", argv[1]);
-    return 2;
-  }
-  puts("CPU:");
+void dump_processor() {
   dump_range(0);
   if (cpuid_query(1, 0).ecx >> 31) dump_range(0x40000000u);  // ecx[31]: a hypervisor's leaves
   dump_range(0x80000000u);
-  return fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The online processors, from the kernel's list ("0-3,8-11"); without it,
+// 0 .. CPU_SETSIZE - 1, of which those that do not exist fail to bind.
+std::vector<int> online_processors() {
+  std::vector<int> cpus;
+  std::ifstream in("/sys/devices/system/cpu/online");
+  std::string list;
+  if (in >> list) {
+    for (size_t at = 0; at < list.size();) {
+      int lo = 0, hi = 0, used = 0;
+      const int got = sscanf(list.c_str() + at, "%d%n-%d%n", &lo, &used, &hi, &used);
+      if (got < 1) break;
+      if (got == 1) hi = lo;
+      for (int c = lo; c <= hi && c < CPU_SETSIZE; ++c) cpus.push_back(c);
+      at += static_cast<size_t>(used);
+      if (at < list.size() && list[at] == ',') ++at;
+    }
+  }
+  if (cpus.empty()) {
+    for (int c = 0; c < CPU_SETSIZE; ++c) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+int dump_all() {
+  cpu_set_t original;
+  if (sched_getaffinity(0, sizeof original, &original) != 0) {
+    cli_error(PROGRAM,
+              std::string("cannot read this thread's processor affinity: ") + strerror(errno));
+    return 1;
+  }
+  const bool from_kernel_list = std::ifstream("/sys/devices/system/cpu/online").good();
+  int written = 0;
+  for (int cpu : online_processors()) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      if (from_kernel_list) {
+        cli_error(PROGRAM, "skipping processor " + std::to_string(cpu) + ": " + strerror(errno));
+      }
+      continue;
+    }
+    printf("CPU %d:\n", cpu);
+    dump_processor();
+    ++written;
+  }
+  sched_setaffinity(0, sizeof original, &original);
+  return written > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const cli_args args = cli_parse(PROGRAM, argc, argv);
+  if (!args.operands.empty())
+    cli_usage_error(PROGRAM, std::string("unexpected argument '") + args.operands[0] + "'");
+  if (args.given(OPT_ALL)) return cli_finish(PROGRAM, dump_all());
+  puts("CPU:");
+  dump_processor();
+  return cli_finish(PROGRAM, 0);
 }

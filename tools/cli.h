@@ -1,0 +1,46 @@
+// What every ombrix program does the same way: options through getopt_long
+// (so "--opt=value", "--opt value" and "--" work), --help and --version, usage
+// errors as one line that says what to try and exit status 2, and a check
+// that standard output really was written (exit status 1 otherwise).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct cli_option {
+  const char *name;        // long name, without the dashes
+  char short_name;         // 0 for none
+  const char *value_name;  // nullptr for an option without a value
+  const char *help;        // one line for --help
+};
+
+struct cli_program {
+  const char *name;                 // as it appears in messages
+  const char *usage;                // what follows the name on the usage line
+  const char *summary;              // a line or two under the usage line
+  std::vector<cli_option> options;  // without --help and --version, which every program has
+  const char *version;
+};
+
+struct cli_args {
+  // For each option of the program, in its order: how often it was given and
+  // its value (the last one; a value option given twice is a usage error).
+  std::vector<int> count;
+  std::vector<const char *> value;
+  std::vector<const char *> operands;
+
+  bool given(size_t option) const { return count[option] > 0; }
+};
+
+// Parses argv. --help and --version are answered here and the program exits.
+cli_args cli_parse(const cli_program &program, int argc, char **argv);
+
+// One line on standard error, "NAME: MESSAGE (try 'NAME --help')", and exit 2.
+[[noreturn]] void cli_usage_error(const cli_program &program, const std::string &message);
+
+// One line on standard error, "NAME: MESSAGE".
+void cli_error(const cli_program &program, const std::string &message);
+
+// Flushes standard output. If it could not be written, says so in one line and
+// gives 1; otherwise gives status.
+int cli_finish(const cli_program &program, int status);
