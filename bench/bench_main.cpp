@@ -3,6 +3,10 @@
 //   has_feature(leaf-1 name) / one CPUID query of leaf 1
 //   has_feature(leaf-7 name) / CPUID of leaf 0 and leaf 7
 //   count_physical_cores     / reading /proc/cpuinfo line by line, unparsed
+//   the same count / read over generated /proc/cpuinfo-shaped files of 16,
+//                    256, 1024 and 4096 logical processors (two packages, two
+//                    threads per core), so the cost is seen to grow with the
+//                    file and not with the file times the cores
 //   ombrix_get_json          / ombrix_current_mhz alone (the 50 ms measurement)
 //   ombrix_get_json          / ombrix_current_mhz and the bare read above
 // and then the accuracy of ombrix_current_mhz against the kernel's TSC rate,
@@ -121,6 +125,53 @@ void BM_ratio_has_feature_leaf7(benchmark::State &state) {
 void BM_ratio_count_physical_cores(benchmark::State &state) {
   paired(state, 1, read_cpuinfo_lines, [] { benchmark::DoNotOptimize(count_physical_cores()); });
 }
+// A /proc/cpuinfo-shaped file for n logical processors in two packages with
+// two threads per core, numbered as Linux numbers them (the second threads
+// after all the first ones); the lines of a real block, flags and all.
+std::string generated_cpuinfo(int n) {
+  static std::map<int, std::string> made;
+  auto it = made.find(n);
+  if (it != made.end()) return it->second;
+  char path[] = "/tmp/ombrix-bench-cpuinfo-XXXXXX";
+  const int fd = mkstemp(path);
+  FILE *out = fdopen(fd, "w");
+  const int half = n / 2, per_package = n / 4;
+  std::string flags = "flags\t\t: fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov";
+  while (flags.size() < 1400) flags += " avx512f avx512dq rdseed adx smap avx512ifma clflushopt";
+  for (int cpu = 0; cpu < n; ++cpu) {
+    const int rest = cpu % half;
+    fprintf(out,
+            "processor\t: %d\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 143\n"
+            "model name\t: Intel(R) Xeon(R) Platinum 8480+\nstepping\t: 8\n"
+            "microcode\t: 0x2b000461\ncpu MHz\t\t: 2000.000\ncache size\t: 107520 KB\n"
+            "physical id\t: %d\nsiblings\t: %d\ncore id\t\t: %d\ncpu cores\t: %d\n"
+            "apicid\t\t: %d\ninitial apicid\t: %d\nfpu\t\t: yes\nfpu_exception\t: yes\n"
+            "cpuid level\t: 31\nwp\t\t: yes\n%s\nbugs\t\t: spectre_v1 spectre_v2\n"
+            "bogomips\t: 4000.00\nclflush size\t: 64\ncache_alignment\t: 64\n"
+            "address sizes\t: 46 bits physical, 57 bits virtual\npower management:\n\n",
+            cpu, rest / per_package, n / 2, rest % per_package, per_package, 2 * cpu, 2 * cpu,
+            flags.c_str());
+  }
+  fclose(out);
+  return made[n] = path;
+}
+
+void read_lines_of(const char *path) {
+  FILE *in = fopen(path, "r");
+  char line[256];
+  int lines = 0;
+  while (in != nullptr && fgets(line, sizeof line, in) != nullptr) ++lines;
+  if (in != nullptr) fclose(in);
+  benchmark::DoNotOptimize(lines);
+}
+
+void BM_ratio_count_generated(benchmark::State &state) {
+  const std::string path = generated_cpuinfo(static_cast<int>(state.range(0)));
+  paired(
+      state, 1, [&] { read_lines_of(path.c_str()); },
+      [&] { benchmark::DoNotOptimize(count_physical_cores_at(path.c_str())); });
+}
+
 void BM_ratio_get_json(benchmark::State &state) {
   paired(
       state, 1, [] { benchmark::DoNotOptimize(ombrix_current_mhz()); },
@@ -142,6 +193,7 @@ void BM_ratio_get_json_beyond_cpuinfo(benchmark::State &state) {
 BENCHMARK(BM_ratio_has_feature_leaf1);
 BENCHMARK(BM_ratio_has_feature_leaf7);
 BENCHMARK(BM_ratio_count_physical_cores);
+BENCHMARK(BM_ratio_count_generated)->Arg(16)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_ratio_get_json)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_ratio_get_json_beyond_cpuinfo)->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -258,6 +310,10 @@ int main(int argc, char **argv) {
       {"has_feature(\"sse2\") / cpuid leaf 1", "BM_ratio_has_feature_leaf1", 1.10},
       {"has_feature(\"avx2\") / cpuid leaves 0 and 7", "BM_ratio_has_feature_leaf7", 1.10},
       {"count_physical_cores / bare read of /proc/cpuinfo", "BM_ratio_count_physical_cores", 1.10},
+      {"the same, generated file of 16 processors", "BM_ratio_count_generated/16", 1.10},
+      {"the same, generated file of 256 processors", "BM_ratio_count_generated/256", 1.10},
+      {"the same, generated file of 1024 processors", "BM_ratio_count_generated/1024", 1.10},
+      {"the same, generated file of 4096 processors", "BM_ratio_count_generated/4096", 1.10},
       {"ombrix_get_json / ombrix_current_mhz", "BM_ratio_get_json", 1.01},
       {"ombrix_get_json / (ombrix_current_mhz + bare read)", "BM_ratio_get_json_beyond_cpuinfo",
        1.01},
@@ -267,6 +323,8 @@ int main(int argc, char **argv) {
     const double v = find(collector.ratio, r.benchmark);
     if (!std::isnan(v)) printf("%-52s %8.3f %6.2f\n", r.what, v, r.goal);
   }
+
+  for (int n : {16, 256, 1024, 4096}) unlink(generated_cpuinfo(n).c_str());
 
   if (samples <= 0) return 0;
   std::string source;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -66,6 +67,80 @@ TEST(PhysicalCores, StreamPieces) {
     if (c.text.empty()) in = fopen("/dev/null", "r");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(count_core_pairs(in), c.pairs) << c.what;
+    fclose(in);
+  }
+}
+
+// The line scanner decides as sscanf does, on the forms the kernel writes and
+// on the odd ones.
+TEST(PhysicalCores, ScannerAgreesWithSscanf) {
+  const char *lines[] = {
+      "core id\t\t: 5\n",
+      "physical id\t: 1\n",
+      "core id:7",
+      "core  id  :  8",
+      "coreid:9",
+      "core\vid\f:\r10",
+      "core id : +11",
+      "core id : -12",
+      "core id : - 13",
+      "core id : +-14",
+      "core id : 15abc",
+      "core id : abc",
+      "core id :",
+      "core id",
+      "core id : 9999999999",
+      "core id : -9999999999",
+      "core id : 99999999999999999999999",
+      "core id : -2147483648",
+      "core id : 4294967297",
+      "core id : 0x1f",
+      " core id : 3",
+      "Core id : 3",
+      "core ids : 3",
+      "core id ; 3",
+      "physical id : 2147483647",
+      "physical  id: -1",
+      "physical id\n",
+      "cpu cores\t: 8",
+      "core id : 00012",
+      "core id :\t\n42",
+  };
+  for (const char *key : {"core id", "physical id"}) {
+    const std::string pattern = std::string(key) + " : %d";
+    for (const char *line : lines) {
+      int want = 0, got = 0;
+      const bool matched = sscanf(line, pattern.c_str(), &want) == 1;
+      EXPECT_EQ(scan_id_line(line, key, got), matched) << key << " | " << line;
+      if (matched) {
+        EXPECT_EQ(got, want) << key << " | " << line;
+      }
+    }
+  }
+}
+
+// The set of pairs against a plain one, at sizes around its capacity, with
+// every pair given twice (two hardware threads) and ids at the ends of the
+// int range: the count is the number of distinct pairs, at most 1024.
+TEST(PhysicalCores, ManyPairsAgainstAReferenceSet) {
+  for (int distinct : {1, 2, 511, 1023, 1024, 1025, 3000}) {
+    std::string text;
+    std::set<std::pair<long, long>> want;
+    for (int thread = 0; thread < 2; ++thread) {
+      for (int i = 0; i < distinct; ++i) {
+        // Two packages; ids that share low bits, and the extremes.
+        const long physical = i % 2 == 0 ? (i % 4 == 0 ? INT32_MIN : 1) : INT32_MAX;
+        const long core = (i / 2) * 1024;
+        text += "processor\t: " + std::to_string(i) +
+                "\nphysical id\t: " + std::to_string(physical) +
+                "\ncore id\t\t: " + std::to_string(core) + "\n\n";
+        want.insert({physical, core});
+      }
+    }
+    FILE *in = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(count_core_pairs(in), static_cast<int>(std::min<size_t>(want.size(), 1024)))
+        << distinct;
     fclose(in);
   }
 }

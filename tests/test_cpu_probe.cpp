@@ -213,21 +213,22 @@ std::vector<cpuid_entry> amd(uint32_t highest_ext, std::vector<cpuid_entry> rest
          rest;
 }
 
-const cpuid_regs L1D_32K = cache_desc(DATA, 1, 8, 64, 64);
+// Every size distinct, so that a fault that swaps or confuses two fields shows.
+const cpuid_regs L1D_48K = cache_desc(DATA, 1, 12, 64, 64);
 const cpuid_regs L1I_32K = cache_desc(INSTRUCTION, 1, 8, 64, 64);
 const cpuid_regs L2_1M = cache_desc(UNIFIED, 2, 16, 64, 1024);
 const cpuid_regs L3_32M = cache_desc(UNIFIED, 3, 16, 64, 32768);
 
 // AMD's older leaves: 0x80000005 ecx[31:24] L1d KB, edx[31:24] L1i KB;
 // 0x80000006 ecx[31:16] L2 KB, edx[31:18] L3 in 512 KB units.
-const cpuid_entry AMD_L1_64K = {0x80000005, 0, {0, 0, 64u << 24 | 0x0140, 64u << 24 | 0x0140}};
+const cpuid_entry AMD_L1_64K_32K = {0x80000005, 0, {0, 0, 64u << 24 | 0x0140, 32u << 24 | 0x0140}};
 const cpuid_entry AMD_L2_512K_L3_8M = {
     0x80000006, 0, {0, 0, 512u << 16 | 0x6140, 16u << 18 | 0x9140}};
 
 TEST(Caches, RoutesAndDescriptors) {
   const CacheCase cases[] = {
-      {"leaf 4: L1d, L1i, L2, L3", intel({L1D_32K, L1I_32K, L2_1M, L3_32M}), {32, 32, 1024, 32768}},
-      {"first descriptor of type 0", intel({{0, 0, 0, 0}, L1D_32K}), {0, 0, 0, 0}},
+      {"leaf 4: L1d, L1i, L2, L3", intel({L1D_48K, L1I_32K, L2_1M, L3_32M}), {48, 32, 1024, 32768}},
+      {"first descriptor of type 0", intel({{0, 0, 0, 0}, L1D_48K}), {0, 0, 0, 0}},
       {"unified level 1 sets neither L1",
        intel({cache_desc(UNIFIED, 1, 8, 64, 64), L2_1M}),
        {0, 0, 1024, 0}},
@@ -241,26 +242,26 @@ TEST(Caches, RoutesAndDescriptors) {
       {"size beyond 32 bits of bytes, multiplied in 64",
        intel({cache_desc(UNIFIED, 3, 16, 64, 1u << 22)}),
        {0, 0, 0, 4194304}},
-      {"basic leaves below 4: no walk", intel({L1D_32K, L2_1M}, 3), {0, 0, 0, 0}},
+      {"basic leaves below 4: no walk", intel({L1D_48K, L2_1M}, 3), {0, 0, 0, 0}},
       {"not AuthenticAMD (Hygon) takes leaf 4",
        std::vector<cpuid_entry>{{0x0, 0, vendor_leaf("HygonGenuine", 0xd)},
                                 {0x80000000, 0, {0x8000001f, 0, 0, 0}}} +
-           subleaves(4, {L1D_32K, L2_1M}) + subleaves(0x8000001d, {L3_32M}),
-       {32, 0, 1024, 0}},
+           subleaves(4, {L1D_48K, L2_1M}) + subleaves(0x8000001d, {L3_32M}),
+       {48, 0, 1024, 0}},
       {"AMD at 0x8000001D walks 0x8000001D",
-       amd(0x8000001d, subleaves(0x8000001d, {L1D_32K, L1I_32K, L2_1M, L3_32M}) +
+       amd(0x8000001d, subleaves(0x8000001d, {L1D_48K, L1I_32K, L2_1M, L3_32M}) +
                            subleaves(4, {cache_desc(DATA, 1, 1, 64, 1)}) +
-                           std::vector<cpuid_entry>{AMD_L1_64K, AMD_L2_512K_L3_8M}),
-       {32, 32, 1024, 32768}},
+                           std::vector<cpuid_entry>{AMD_L1_64K_32K, AMD_L2_512K_L3_8M}),
+       {48, 32, 1024, 32768}},
       {"AMD at 0x8000001C reads the older leaves",
-       amd(0x8000001c, subleaves(0x8000001d, {L1D_32K}) +
-                           std::vector<cpuid_entry>{AMD_L1_64K, AMD_L2_512K_L3_8M}),
-       {64, 64, 512, 8192}},
+       amd(0x8000001c, subleaves(0x8000001d, {L1D_48K}) +
+                           std::vector<cpuid_entry>{AMD_L1_64K_32K, AMD_L2_512K_L3_8M}),
+       {64, 32, 512, 8192}},
       {"AMD ending at 0x80000005: no L2 or L3 read",
-       amd(0x80000005, {AMD_L1_64K, AMD_L2_512K_L3_8M}),
-       {64, 64, 0, 0}},
+       amd(0x80000005, {AMD_L1_64K_32K, AMD_L2_512K_L3_8M}),
+       {64, 32, 0, 0}},
       {"AMD ending at 0x80000004: nothing read",
-       amd(0x80000004, {AMD_L1_64K, AMD_L2_512K_L3_8M}),
+       amd(0x80000004, {AMD_L1_64K_32K, AMD_L2_512K_L3_8M}),
        {0, 0, 0, 0}},
   };
   for (const CacheCase &c : cases) {
@@ -275,12 +276,12 @@ TEST(Caches, RoutesAndDescriptors) {
 
 TEST(Caches, OutOfRangeLeavesAreNeverAsked) {
   {
-    FakeCpu cpu(intel({L1D_32K}, 3));
+    FakeCpu cpu(intel({L1D_48K}, 3));
     probe_caches();
     EXPECT_FALSE(cpu.was_asked(4));
   }
   {
-    FakeCpu cpu(amd(0x80000005, {AMD_L1_64K, AMD_L2_512K_L3_8M}));
+    FakeCpu cpu(amd(0x80000005, {AMD_L1_64K_32K, AMD_L2_512K_L3_8M}));
     probe_caches();
     EXPECT_TRUE(cpu.was_asked(0x80000005));
     EXPECT_FALSE(cpu.was_asked(0x80000006));
