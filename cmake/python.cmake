@@ -27,7 +27,8 @@ print(os.path.relpath(path, prefix))
 else()
   set(python_dir lib/python3/dist-packages)
 endif()
-set(OMBRIX_INSTALL_PYTHONDIR ${python_dir} CACHE PATH "Where the Python module goes, under the prefix")
+# STRING, not PATH: CMake would make a relative PATH given with -D absolute.
+set(OMBRIX_INSTALL_PYTHONDIR ${python_dir} CACHE STRING "Where the Python module goes, under the prefix")
 
 set(OMBRIX_PY_LIBRARY None)
 configure_file(python/ombrix.py.in ${PROJECT_BINARY_DIR}/python/ombrix.py @ONLY)
