@@ -113,6 +113,9 @@ int count_core_pairs(FILE *in) {
     core_id = value;
     pairs.add(core_pair{physical_id, core_id});
   }
+  // A slot is read only once its bit says it was written, so the array is
+  // left as the stack gives it.
+  // cppcheck-suppress uninitvar
   return pairs.size();
 }
 
