@@ -49,13 +49,18 @@ void BM_cpuid_leaf0_and_7(benchmark::State &state) {
 void BM_has_feature_leaf7(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(ombrix_has_feature("avx2"));
 }
-void read_cpuinfo_lines() {
-  FILE *in = fopen("/proc/cpuinfo", "r");
+// The floor of the count: the same file read line by line into the same
+// 256-byte buffer, unparsed.
+void read_lines_of(const char *path) {
+  FILE *in = fopen(path, "r");
   char line[256];
   int lines = 0;
   while (in != nullptr && fgets(line, sizeof line, in) != nullptr) ++lines;
   if (in != nullptr) fclose(in);
   benchmark::DoNotOptimize(lines);
+}
+void read_cpuinfo_lines() {
+  read_lines_of("/proc/cpuinfo");
 }
 void BM_read_cpuinfo_lines(benchmark::State &state) {
   for (auto _ : state) read_cpuinfo_lines();
@@ -154,15 +159,6 @@ std::string generated_cpuinfo(int n) {
   }
   fclose(out);
   return made[n] = path;
-}
-
-void read_lines_of(const char *path) {
-  FILE *in = fopen(path, "r");
-  char line[256];
-  int lines = 0;
-  while (in != nullptr && fgets(line, sizeof line, in) != nullptr) ++lines;
-  if (in != nullptr) fclose(in);
-  benchmark::DoNotOptimize(lines);
 }
 
 void BM_ratio_count_generated(benchmark::State &state) {

@@ -195,6 +195,18 @@ TEST(DumpReader, LeafZeroStartsABlock) {
   }
 }
 
+// A UTF-8 byte-order mark, as editors on Windows write one, does not hide
+// the first line.
+TEST(DumpReader, ByteOrderMark) {
+  Parsed p = parse(
+      "\xef\xbb\xbf"
+      "CPUID 00000000: 00000020-756E6547-6C65746E-49656E69\r\n"
+      "CPUID 00000001: 00090672-00800800-7FFAFBFF-BFEBFBFF\r\n");
+  ASSERT_TRUE(p.ok) << p.err.message;
+  ASSERT_EQ(p.blocks.size(), 1u);
+  EXPECT_TRUE(has(p.blocks[0], 0, 0, {0x20, 0x756E6547, 0x6C65746E, 0x49656E69}));
+}
+
 TEST(DumpReader, IdenticalRepeatIsHarmless) {
   Parsed p = parse(
       "   0x00000001 0x00: eax=0x00a00f11 ebx=0x00100800 ecx=0xfffa3203 edx=0x178bfbff\n"

@@ -116,6 +116,8 @@ class EveryProgram(unittest.TestCase):
             (REPLAY, ["--cpu", "1z", dump], "--cpu needs a block number"),
             (REPLAY, ["--cpu", "1", "--all", dump], "--cpu and --all exclude each other"),
             (REPLAY, ["--frobnicate", dump], "unknown option --frobnicate"),
+            (REPLAY, ["--cp", "1", dump], "option --cp is ambiguous (--cpu, --cpuinfo)"),
+            (OMBRIX, ["--ver=1"], "option --ver takes no value"),
             (REPLAY, ["-", "-"], "standard input (-) can be read only once"),
             (REPLAY, ["--mhz", "2147483648", dump], "--mhz needs a rate"),
             (REPLAY, ["--mhz=-2147483649", dump], "--mhz needs a rate"),
@@ -133,7 +135,7 @@ class EveryProgram(unittest.TestCase):
             r = run(path, *args)
             self.assertEqual(r.returncode, 2, (name, args))
             self.assertEqual(r.stdout, "", (name, args))
-            self.assertEqual(r.stderr, "%s: %s (try '%s --help')\n" % (name, r.stderr.split(": ", 1)[1].split(" (try")[0], name), args)
+            self.assertRegex(r.stderr, r"\A%s: [^\n]+ \(try '%s --help'\)\n\Z" % (name, name), args)
             self.assertIn(message, r.stderr, (name, args))
 
 
@@ -368,9 +370,8 @@ class DumpRoundTrip(unittest.TestCase):
             reports.append([json.loads(line)["report"] for line in r.stdout.splitlines()])
         self.assertEqual(len(reports[0]), len(apic))
         self.assertEqual(reports[0], reports[1])
-        # The thread's own affinity is given back: a dump of one processor after
-        # --all in the same process is not testable from here, but a restricted
-        # start shows the skip note.
+        # Started pinned to one processor (taskset sets only the starting
+        # affinity, which the program may widen), it still reaches them all.
         if len(apic) > 1 and shutil.which("taskset"):
             first = min(apic)
             r = run("taskset", "-c", str(first), DUMP, "--all")

@@ -9,12 +9,22 @@
 
 namespace {
 
-// Long-only options get ids above the range of a char.
-constexpr int LONG_ONLY = 256;
+// getopt_long's value for option i of the program: above the range of a char,
+// so that none is taken for a short option.
+constexpr int FIRST_ID = 256;
 constexpr int HELP = 1000, VERSION = 1001;
 
-int option_id(const cli_program &p, size_t i) {
-  return p.options[i].short_name != 0 ? p.options[i].short_name : LONG_ONLY + static_cast<int>(i);
+// The options whose names begin with what the user wrote, for a word that
+// getopt_long could not place: none (unknown) or several (ambiguous).
+std::vector<std::string> options_starting(const cli_program &p, const std::string &prefix) {
+  std::vector<std::string> names;
+  for (const char *name : {"help", "version"}) {
+    if (std::string(name).rfind(prefix, 0) == 0) names.push_back(std::string("--") + name);
+  }
+  for (const cli_option &o : p.options) {
+    if (std::string(o.name).rfind(prefix, 0) == 0) names.push_back(std::string("--") + o.name);
+  }
+  return names;
 }
 
 void print_help(const cli_program &p) {
@@ -23,7 +33,6 @@ void print_help(const cli_program &p) {
   for (const cli_option &o : p.options) {
     std::string left = std::string("--") + o.name;
     if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
-    if (o.short_name != 0) left += std::string(", -") + o.short_name;
     rows.emplace_back(left, o.help);
   }
   rows.emplace_back("--version", "the version");
@@ -58,15 +67,10 @@ int cli_finish(const cli_program &program, int status) {
 
 cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   std::vector<option> longs;
-  std::string shorts = ":h";  // a missing value reported as ':'
   for (size_t i = 0; i < program.options.size(); ++i) {
     const cli_option &o = program.options[i];
     longs.push_back({o.name, o.value_name != nullptr ? required_argument : no_argument, nullptr,
-                     option_id(program, i)});
-    if (o.short_name != 0) {
-      shorts += o.short_name;
-      if (o.value_name != nullptr) shorts += ':';
-    }
+                     FIRST_ID + static_cast<int>(i)});
   }
   longs.push_back({"help", no_argument, nullptr, HELP});
   longs.push_back({"version", no_argument, nullptr, VERSION});
@@ -78,7 +82,8 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
+    // ":" first: a missing value comes back as ':', not '?'.
+    const int c = getopt_long(argc, argv, ":h", longs.data(), nullptr);
     if (c == -1) break;
     if (c == HELP || c == 'h') {
       print_help(program);
@@ -88,20 +93,25 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
       printf("%s %s\n", program.name, program.version);
       exit(cli_finish(program, 0));
     }
-    // getopt_long leaves the offending word in argv[optind - 1].
-    const char *word = argv[optind - 1];
     if (c == '?' || c == ':') {
-      const bool is_long = strncmp(word, "--", 2) == 0;
-      std::string shown = is_long ? std::string(word).substr(0, std::string(word).find('='))
-                                  : std::string("-") + static_cast<char>(optopt);
+      // getopt_long leaves the offending word in argv[optind - 1]; a short
+      // option is known by optopt alone.
+      const std::string word = argv[optind - 1];
+      if (word.rfind("--", 0) != 0) {
+        cli_usage_error(program, std::string("unknown option -") + static_cast<char>(optopt));
+      }
+      const std::string shown = word.substr(0, word.find('='));
       if (c == ':') cli_usage_error(program, "option " + shown + " needs a value");
-      if (is_long && optopt != 0) cli_usage_error(program, "option " + shown + " takes no value");
+      if (optopt != 0) cli_usage_error(program, "option " + shown + " takes no value");
+      const std::vector<std::string> candidates = options_starting(program, shown.substr(2));
+      if (candidates.size() > 1) {
+        std::string list;
+        for (const std::string &name : candidates) list += (list.empty() ? "" : ", ") + name;
+        cli_usage_error(program, "option " + shown + " is ambiguous (" + list + ")");
+      }
       cli_usage_error(program, "unknown option " + shown);
     }
-    size_t i = 0;
-    while (i < program.options.size() && option_id(program, i) != c) ++i;
-    if (i == program.options.size())
-      cli_usage_error(program, std::string("unknown option ") + word);
+    const size_t i = static_cast<size_t>(c - FIRST_ID);
     if (program.options[i].value_name != nullptr && args.count[i] > 0) {
       cli_usage_error(program, std::string("option --") + program.options[i].name + " given twice");
     }

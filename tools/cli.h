@@ -9,7 +9,6 @@
 
 struct cli_option {
   const char *name;        // long name, without the dashes
-  char short_name;         // 0 for none
   const char *value_name;  // nullptr for an option without a value
   const char *help;        // one line for --help
 };

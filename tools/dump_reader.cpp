@@ -316,6 +316,9 @@ class block_builder {
 
 bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_error &err) {
   block_builder builder(blocks);
+  // Editors on Windows start a UTF-8 file with a byte-order mark, which would
+  // otherwise hide the first line (often leaf 0) from every layout.
+  if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
   int line_no = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');

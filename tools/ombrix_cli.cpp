@@ -20,11 +20,11 @@ const cli_program PROGRAM = {
     "[OPTION]",
     "Prints this machine's processor report as one line of JSON.",
     {
-        {"pretty", 0, nullptr, "the report, indented for a person"},
-        {"has", 0, "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
-        {"list", 0, nullptr, "the feature names that --has accepts, one a line"},
-        {"mhz", 0, nullptr, "the clock rate measured over 50 ms, in MHz"},
-        {"cores", 0, nullptr, "the number of online logical processors"},
+        {"pretty", nullptr, "the report, indented for a person"},
+        {"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
+        {"list", nullptr, "the feature names that --has accepts, one a line"},
+        {"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"},
+        {"cores", nullptr, "the number of online logical processors"},
     },
     ombrix_version(),
 };

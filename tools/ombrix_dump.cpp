@@ -36,7 +36,7 @@ const cli_program PROGRAM = {
     "[--all]",
     "Writes this machine's CPUID leaves in the `cpuid -r` layout, for ombrix-replay.\n"
     "Without --all, those of the processor it happens to run on, under the header \"CPU:\".",
-    {{"all", 0, nullptr, "a block for every online processor, headed \"CPU N:\""}},
+    {{"all", nullptr, "a block for every online processor, headed \"CPU N:\""}},
     OMBRIX_VERSION_STRING,
 };
 
@@ -85,8 +85,8 @@ void dump_processor() {
   dump_range(0x80000000u);
 }
 
-// The online processors, from the kernel's list ("0-3,8-11"); without it,
-// 0 .. CPU_SETSIZE - 1, of which those that do not exist fail to bind.
+// The online processors, from the kernel's list ("0-3,8-11"); empty when the
+// list cannot be read.
 std::vector<int> online_processors() {
   std::vector<int> cpus;
   std::ifstream in("/sys/devices/system/cpu/online");
@@ -102,9 +102,6 @@ std::vector<int> online_processors() {
       if (at < list.size() && list[at] == ',') ++at;
     }
   }
-  if (cpus.empty()) {
-    for (int c = 0; c < CPU_SETSIZE; ++c) cpus.push_back(c);
-  }
   return cpus;
 }
 
@@ -115,9 +112,13 @@ int dump_all() {
               std::string("cannot read this thread's processor affinity: ") + strerror(errno));
     return 1;
   }
-  const bool from_kernel_list = std::ifstream("/sys/devices/system/cpu/online").good();
+  // Without the kernel's list, every possible number is tried, and those that
+  // do not exist fail to bind without a note.
+  std::vector<int> cpus = online_processors();
+  const bool from_kernel_list = !cpus.empty();
+  for (int c = 0; !from_kernel_list && c < CPU_SETSIZE; ++c) cpus.push_back(c);
   int written = 0;
-  for (int cpu : online_processors()) {
+  for (int cpu : cpus) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);

@@ -29,12 +29,12 @@ const cli_program PROGRAM = {
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
     "current_mhz, logical_cores and physical_cores come from this machine unless fixed.",
     {
-        {"cpu", 0, "N", "the Nth processor block of each dump, from 0 (default 0)"},
-        {"all", 0, nullptr, "every processor block of each dump"},
-        {"cpuinfo", 0, "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
-        {"mhz", 0, "N", "current_mhz is N; nothing is measured"},
-        {"logical", 0, "N", "logical_cores is N (at least 1)"},
-        {"physical", 0, "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
+        {"cpu", "N", "the Nth processor block of each dump, from 0 (default 0)"},
+        {"all", nullptr, "every processor block of each dump"},
+        {"cpuinfo", "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
+        {"mhz", "N", "current_mhz is N; nothing is measured"},
+        {"logical", "N", "logical_cores is N (at least 1)"},
+        {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
     },
     ombrix_version(),
 };
