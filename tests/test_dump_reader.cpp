@@ -101,6 +101,34 @@ TEST(DumpReader, FaultsNameTheLine) {
        "malformed CPUID line (AIDA64 layout)"},
       {"aida: bad digit", "CPUID 00000001: 000906EA-0210080G-7FFAFBBF-BFEBFBFF\n", 1,
        "malformed CPUID line (AIDA64 layout)"},
+      // Anything stuck to the fourth register, or a fifth, in every layout.
+      {"raw: stuck to edx", "   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3 edx=0x00000000x\n", 1,
+       "malformed CPUID line (cpuid -r layout)"},
+      {"raw: a fifth register", "   0x00000001 0x00: eax=0x1 ebx=0x2 ecx=0x3 edx=0x4 esi=0x5\n", 1,
+       "malformed CPUID line (cpuid -r layout)"},
+      {"aida: stuck to edx", "CPUID 00000001: 000906EA-02100800-7FFAFBBF-00000000x\n", 1,
+       "malformed CPUID line (AIDA64 layout)"},
+      {"aida: a fifth register by a dash",
+       "CPUID 00000001: 000906EA-02100800-7FFAFBBF-00000000-12345678\n", 1,
+       "malformed CPUID line (AIDA64 layout)"},
+      {"aida: a fifth register by a blank",
+       "CPUID 00000001: 000906EA 02100800 7FFAFBBF 00000000 12345678\n", 1,
+       "malformed CPUID line (AIDA64 layout)"},
+      {"libcpuid: stuck to the fourth word", "basic_cpuid[1]=000906ea 02100800 7ffafbbf 0x\n", 1,
+       "malformed CPUID line (libcpuid layout)"},
+      {"libcpuid: a fifth word", "basic_cpuid[1]=000906ea 02100800 7ffafbbf 0 12345678\n", 1,
+       "malformed CPUID line (libcpuid layout)"},
+      // A line that starts as a record is never a comment.
+      {"aida: no registers after a bare leaf", "CPUID 00000001\n", 1,
+       "malformed CPUID line (AIDA64 layout)"},
+      {"aida: prose after a leaf", "CPUID 80000002: Intel(R) Core(TM)\n", 1,
+       "malformed CPUID line (AIDA64 layout)"},
+      {"aida: nine digits", "CPUID 000000001: 000906EA-02100800-7FFAFBBF-BFEBFBFF\n", 1,
+       "malformed CPUID line (AIDA64 layout)"},
+      {"raw: a leaf and nothing else", "\n  0x00000001\n", 2,
+       "malformed CPUID line (cpuid -r layout)"},
+      {"libcpuid: a known table without its equals sign", "ext_cpuid[3] 0 0 0 0\n", 1,
+       "malformed CPUID line (libcpuid layout)"},
       {"libcpuid: three words", "basic_cpuid[1]=000906ea 02100800 7ffafbbf\n", 1,
        "malformed CPUID line (libcpuid layout)"},
       {"libcpuid: hex index", "\nintel_fn4[0x1]=00000000 00000000 00000000 00000000\n", 2,
@@ -127,6 +155,101 @@ TEST(DumpReader, FaultsNameTheLine) {
     EXPECT_FALSE(p.ok) << c.what;
     EXPECT_EQ(p.err.line, c.line) << c.what;
     EXPECT_EQ(p.err.message, c.message) << c.what;
+  }
+}
+
+// A conflicting repeat is found whichever register differs, and names both
+// lines, in every layout.
+TEST(DumpReader, ConflictWhicheverRegisterDiffers) {
+  const char *first =
+      "   0x00000001 0x00: eax=0x000906ea ebx=0x02100800 ecx=0x7ffafbbf edx=0xbfebfbff\n";
+  const char *again[] = {
+      "   0x00000001 0x00: eax=0x000906eb ebx=0x02100800 ecx=0x7ffafbbf edx=0xbfebfbff\n",
+      "CPUID 00000001: 000906EA-03100800-7FFAFBBF-BFEBFBFF\n",
+      "basic_cpuid[1]=000906ea 02100800 7ffafbbe bfebfbff\n",
+      "CPUID 00000001 :000906EA 02100800 7FFAFBBF BFEBFBFE\n",
+  };
+  for (const char *line : again) {
+    Parsed p = parse(std::string(first) + "\n" + line);
+    EXPECT_FALSE(p.ok) << line;
+    EXPECT_EQ(p.err.line, 3) << line;
+    EXPECT_EQ(p.err.message,
+              "leaf 0x00000001 subleaf 0x00 given again with other registers (first at line 1)")
+        << line;
+  }
+}
+
+// AIDA64 and InstLatx64 releases write one record in several ways; each reads
+// as the plain form does.
+TEST(DumpReader, AidaLineVariants) {
+  const std::string plain =
+      "CPUID 00000000: 0000000A-756E6547-6C65746E-49656E69\n"
+      "CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00]\n"
+      "CPUID 00000004: 1C004122-01C0003F-0000003F-00000000 [SL 01]\n";
+  const std::string variants[] = {
+      // no colon: blanks, or blanks and a tab
+      "CPUID 00000000  \t0000000A-756E6547-6C65746E-49656E69\n"
+      "CPUID 00000004  1C004121-01C0003F-0000003F-00000000 [SL 00]\n"
+      "CPUID 00000004\t1C004122-01C0003F-0000003F-00000000\t[SL 01]\n",
+      // a blank before the colon, with or without one after it
+      "CPUID 00000000 :0000000A-756E6547-6C65746E-49656E69\n"
+      "CPUID 00000004 : 1C004121-01C0003F-0000003F-00000000 [SL 00]\n"
+      "CPUID 00000004\t:1C004122-01C0003F-0000003F-00000000 [SL 01]\n",
+      // registers joined by blanks or tabs
+      "CPUID 00000000: 0000000A 756E6547 6C65746E 49656E69\n"
+      "CPUID 00000004: 1C004121\t01C0003F\t0000003F\t00000000 [SL 00]\n"
+      "CPUID 00000004:  1C004122  01C0003F 0000003F 00000000   [SL 01] [L1i]\n",
+      // lower case, CRLF, and a comment after the registers
+      "CPUID 00000000: 0000000a-756e6547-6c65746e-49656e69 [GenuineIntel]\r\n"
+      "  CPUID 00000004: 1c004121-01c0003f-0000003f-00000000 [SL 00]\r\n"
+      "CPUID 00000004: 1c004122-01c0003f-0000003f-00000000 [SL 01]\r\n",
+  };
+  const Parsed want = parse(plain);
+  ASSERT_TRUE(want.ok) << want.err.message;
+  for (const std::string &text : variants) {
+    Parsed p = parse(text);
+    ASSERT_TRUE(p.ok) << text << p.err.line << ": " << p.err.message;
+    ASSERT_EQ(p.blocks.size(), 1u) << text;
+    ASSERT_EQ(p.blocks[0].size(), want.blocks[0].size()) << text;
+    for (const cpuid_entry &e : want.blocks[0])
+      EXPECT_TRUE(has(p.blocks[0], e.leaf, e.subleaf, e.regs)) << text;
+  }
+  // The prose of the same reports is not a record.
+  Parsed p = parse(plain +
+                   "CPUID Manufacturer: GenuineIntel\n"
+                   "CPUID Revision: 0001\n"
+                   "CPUID Add-on : none\n"
+                   "CPUID Registers (CPU #1):\n");
+  ASSERT_TRUE(p.ok) << p.err.line << ": " << p.err.message;
+  EXPECT_EQ(p.blocks.size(), 1u);
+}
+
+// A dump saved as UTF-16 (AIDA64 on Windows can) reads as its UTF-8 text.
+TEST(DumpReader, Utf16) {
+  const std::string text =
+      "CPUID 00000000: 0000000A-756E6547-6C65746E-49656E69\r\n"
+      "CPUID 00000001: 000906EA-02100800-7FFAFBBF-BFEBFBFF \xc2\xb5"
+      "code\r\n";
+  const auto utf16 = [&](bool big, bool bom) {
+    std::string out = bom ? (big ? "\xfe\xff" : "\xff\xfe") : "";
+    for (size_t i = 0; i < text.size(); ++i) {
+      uint32_t c = static_cast<unsigned char>(text[i]);
+      if (c == 0xc2) c = 0xb5, ++i;  // the one non-ASCII character, U+00B5
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xff);
+      out += big ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const Parsed want = parse(text);
+  ASSERT_TRUE(want.ok);
+  for (bool big : {false, true}) {
+    for (bool bom : {false, true}) {
+      Parsed p = parse(utf16(big, bom));
+      ASSERT_TRUE(p.ok) << big << bom << ": " << p.err.message;
+      ASSERT_EQ(p.blocks.size(), 1u);
+      EXPECT_EQ(p.blocks[0].size(), 2u);
+      EXPECT_TRUE(has(p.blocks[0], 1, 0, {0x000906EA, 0x02100800, 0x7FFAFBBF, 0xBFEBFBFF}));
+    }
   }
 }
 

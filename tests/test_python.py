@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 BUILD, VERSION = sys.argv.pop(1), sys.argv.pop(1)
@@ -87,6 +88,46 @@ class Binding(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(len(results), 24)
         self.assertTrue(all(list(r) == KEYS for r in results))
+
+    def test_one_report_at_a_time_into_the_library(self):
+        # A stand-in for the loaded library that records overlapping calls of
+        # ombrix_get_json and gives each call a report of its own, so that a
+        # torn or shared buffer would show.
+        class StandIn:
+            def __init__(self):
+                self.inside, self.most, self.calls = 0, 0, 0
+                self.guard = threading.Lock()
+
+            def ombrix_get_json(self):
+                with self.guard:
+                    self.inside += 1
+                    self.most = max(self.most, self.inside)
+                    self.calls += 1
+                    n = self.calls
+                time.sleep(0.001)
+                with self.guard:
+                    self.inside -= 1
+                return json.dumps({"call": n}).encode()
+
+        lib = ombrix.Library(os.path.join(BUILD, "libombrix.so.1"))
+        lib._lib = stand_in = StandIn()
+        seen, errors = [], []
+
+        def worker(i):
+            try:
+                for _ in range(10):
+                    seen.append(lib.report()["call"] if i % 2 else json.loads(lib.report_text())["call"])
+            except Exception as e:  # noqa: BLE001 - any failure is the finding
+                errors.append(e)
+
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(stand_in.most, 1)
+        self.assertEqual(sorted(seen), list(range(1, 81)))
 
     def test_explicit_library(self):
         other = ombrix.Library(os.path.join(BUILD, "libombrix.so.1"))

@@ -87,6 +87,8 @@ class EveryProgram(unittest.TestCase):
 
     def test_output_that_cannot_be_written(self):
         cases = [(OMBRIX,), (OMBRIX, "--version"), (OMBRIX, "--list"), (OMBRIX, "--has", "sse2"),
+                 (OMBRIX, "--all"), (OMBRIX, "--kinds"), (OMBRIX, "--prometheus"), (OMBRIX, "--available"),
+                 (OMBRIX, "--usable", "avx"),
                  (OMBRIX, "--help"), (REPLAY, *FIXED, os.path.join(CPUID, "phenom-ii.cpuid-r.txt")),
                  (REPLAY, "--version"), (DUMP,), (DUMP, "--all"), (DUMP, "--version")]
         with open("/dev/full", "w") as full:
@@ -125,6 +127,13 @@ class EveryProgram(unittest.TestCase):
             (REPLAY, ["--mhz", " 1", dump], "--mhz needs a rate"),
             (REPLAY, ["--logical", "0", dump], "--logical needs a count from 1"),
             (REPLAY, ["--physical", "-3", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--physical", "0", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--kinds", "--all", dump], "--all, --kinds and --prometheus exclude each other"),
+            (REPLAY, ["--cpu", "1", "--kinds", dump], "--cpu and --kinds exclude each other"),
+            (REPLAY, ["--prometheus", dump, dump], "--prometheus takes one dump"),
+            (OMBRIX, ["--all", "--kinds"], "one option at a time"),
+            (OMBRIX, ["--usable"], "option --usable needs a value"),
+            (OMBRIX, ["--available", "2"], "unexpected argument '2'"),
             (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
             (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
             (DUMP, ["extra"], "unexpected argument 'extra'"),
@@ -212,6 +221,9 @@ class Replay(unittest.TestCase):
         (["phenom-ii.cpuid-r.txt"], "phenom-ii.cpuid-r.json"),
         (["--all", "laptop.aida.txt"], "laptop.aida.jsonl"),
         (["--all", "alder-lake.libcpuid.txt"], "alder-lake.libcpuid.jsonl"),
+        (["odd-brand.cpuid-r.txt"], "odd-brand.cpuid-r.json"),
+        (["--kinds", "alder-lake.aida.txt"], "alder-lake.aida.kinds.jsonl"),
+        (["--kinds", "laptop.aida.txt", "alder-lake.libcpuid.txt"], "kinds-of-two-dumps.jsonl"),
     ]
 
     def test_golden_reports(self):
@@ -239,6 +251,8 @@ class Replay(unittest.TestCase):
             (["--cpuinfo=" + SMT2, "--physical", "7"], (7, os.cpu_count())),
             (["--cpuinfo", "/no/such/file", "--physical", "7"], (7, os.cpu_count())),
             (["--logical", "96", "--physical", "48"], (48, 96)),
+            # A file that names no core falls back to the report's own count.
+            (["--logical", "6", "--cpuinfo", os.path.join(FIXTURES, "cpuinfo", "no_core_id.txt")], (6, 6)),
         ]
         for options, (physical, logical) in cases:
             r = run(REPLAY, *options, dump)
@@ -249,6 +263,56 @@ class Replay(unittest.TestCase):
         fixed = run(REPLAY, "--mhz", "-1", "--logical", "1", "--physical", "1", dump).stdout
         self.assertIn('"physical_cores":1,"logical_cores":1,', fixed)
         self.assertIn('"current_mhz":-1,', fixed)
+
+    def test_a_cpuinfo_file_that_cannot_be_read(self):
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        for path, why in (("/no/such/file", "No such file or directory"), (FIXTURES, "Is a directory")):
+            r = run(REPLAY, "--cpuinfo", path, dump)
+            self.assertEqual((r.returncode, r.stdout), (2, ""), path)
+            self.assertEqual(r.stderr, "ombrix-replay: cannot read %s: %s\n" % (path, why))
+
+    def test_a_block_without_leaf_1_warns_and_reports(self):
+        text = "CPU 0:\n   0x00000000 0x00: eax=0x00000000 ebx=0x68747541 ecx=0x444d4163 edx=0x69746e65\n"
+        r = run(REPLAY, *FIXED, "-", stdin=text)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual((report := parse_report(self, r.stdout))["family"], 0)
+        self.assertEqual(report["vendor"], "AuthenticAMD")
+        self.assertEqual(r.stderr, "ombrix-replay: warning: standard input: block 0 has no leaf 1; "
+                                   "its signature and leaf-1 features are zeros\n")
+
+    def test_utf16_dumps(self):
+        plain = fixture("laptop.aida.txt")
+        want = run(REPLAY, "--all", *FIXED, "-", stdin=plain).stdout
+        for encoding in ("utf-16", "utf-16-le", "utf-16-be"):
+            r = subprocess.run([REPLAY, "--all", *FIXED, "-"], input=plain.replace("\n", "\r\n").encode(encoding),
+                               capture_output=True)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), encoding)
+            self.assertEqual(r.stdout.decode(), want, encoding)
+
+    @unittest.skipIf(shutil.which("promtool") is None, "promtool (Debian's prometheus) is not installed")
+    def test_prometheus_passes_promtool(self):
+        outputs = [run(OMBRIX, "--prometheus").stdout]
+        for dump in ("odd-brand.cpuid-r.txt", "alder-lake.aida.txt", "phenom-ii.cpuid-r.txt"):
+            r = run(REPLAY, *FIXED, "--prometheus", dump, cwd=CPUID)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            outputs.append(r.stdout)
+        for text in outputs:
+            check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
+            self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""), text)
+        odd = outputs[1]
+        self.assertIn('brand="Intel \\"Quoted\\" C:\\\\Brand \ufffd\ufffd(0)"', odd)
+        # The values are the report's, in base units.
+        report = parse_report(self, run(REPLAY, *FIXED, "alder-lake.aida.txt", cwd=CPUID).stdout)
+        series = dict(line.rsplit(" ", 1) for line in outputs[2].splitlines() if not line.startswith("#"))
+        self.assertEqual(int(series['ombrix_cpu_cache_bytes{level="l2"}']), report["l2_kb"] * 1024)
+        self.assertEqual(int(series['ombrix_cpu_frequency_hertz{kind="current"}']), 2445 * 10**6)
+        self.assertEqual(int(series['ombrix_cpu_cores{kind="logical"}']), 15)
+        names = run(OMBRIX, "--list").stdout.split()
+        self.assertEqual([k for k in series if k.startswith("ombrix_cpu_feature")],
+                         ['ombrix_cpu_feature{name="%s"}' % n for n in names])
+        for n in names:
+            present = n in report["features"] or report.get(n) == 1
+            self.assertEqual(series['ombrix_cpu_feature{name="%s"}' % n], "1" if present else "0", n)
 
     def test_standard_input(self):
         r = run(REPLAY, *FIXED, "-", stdin=fixture("phenom-ii.cpuid-r.txt"))
@@ -286,14 +350,16 @@ class Replay(unittest.TestCase):
         self.assertEqual([(x["dump"], x["cpu"]) for x in lines], [("alder-lake.aida.txt", 1)])
         errors = r.stderr.splitlines()
         self.assertEqual(errors, [
-            "ombrix-replay: phenom-ii.cpuid-r.txt: no processor block 1 (the dump holds 1, numbered from 0)",
+            "ombrix-replay: phenom-ii.cpuid-r.txt: no processor block 1: the dump holds 1 block, "
+            "numbered from 0 by position",
             "ombrix-replay: bad-malformed.txt:3: malformed CPUID line (cpuid -r layout)",
             "ombrix-replay: cannot read no-such-dump.txt: No such file or directory",
             "ombrix-replay: %s: too large for a CPUID dump (the limit is 16 MiB)" % big,
             "ombrix-replay: cannot read .: Is a directory",
             "ombrix-replay: %s:39: leaf 0x00000004 subleaf 0x00 given again with other registers "
             "(first at line 25)" % conflicting,
-            "ombrix-replay: %s: no processor block 1 (the dump holds 1, numbered from 0)" % dashed,
+            "ombrix-replay: %s: no processor block 1: the dump holds 1 block, numbered from 0 by "
+            "position" % dashed,
             "ombrix-replay: cannot read --cpu: No such file or directory",
         ])
 
@@ -314,6 +380,154 @@ class Replay(unittest.TestCase):
             shutil.copy(os.path.join(CPUID, dumps[0]), odd)
             r = run(REPLAY, "--all", *FIXED, odd)
             self.assertEqual(json.loads(r.stdout)["dump"], odd)
+
+
+def sleeps(*args):
+    """How many times the program sleeps (the clock measurement), seen by strace."""
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "trace")
+        r = run("strace", "-f", "-qq", "-o", log, "-e", "trace=nanosleep,clock_nanosleep", *args)
+        with open(log) as f:
+            calls = [line for line in f if "nanosleep(" in line]
+    return r, len(calls)
+
+
+class Processors(unittest.TestCase):
+    """--all, --kinds, --available and --usable against what the kernel says."""
+
+    def test_all_is_one_report_per_processor_of_the_mask(self):
+        for prefix in ([], ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() > 1 else []):
+            expected = sorted(os.sched_getaffinity(0)) if not prefix else [0, 1]
+            r = run(*prefix, OMBRIX, "--all")
+            self.assertEqual((r.returncode, r.stderr), (0, ""), prefix)
+            records = [json.loads(line) for line in r.stdout.splitlines()]
+            self.assertEqual([x["cpu"] for x in records], expected, prefix)
+            for x in records:
+                self.assertEqual(list(x), ["cpu", "report"])
+                parse_report(self, json.dumps(x["report"]))
+            # The library's report on each processor is what its leaves give.
+            dumped = run(*prefix, DUMP, "--all").stdout
+            replayed = [json.loads(line)["report"] for line in
+                        run(REPLAY, "--all", *FIXED, "-", stdin=dumped).stdout.splitlines()]
+            if os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
+                self.assertEqual([{k: x["report"][k] for k in CPUID_KEYS} for x in records],
+                                 [{k: y[k] for k in CPUID_KEYS} for y in replayed])
+            self.assertEqual(len({x["report"]["current_mhz"] for x in records}), 1)
+
+    def test_kinds_of_this_machine(self):
+        r = run(OMBRIX, "--kinds")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        kinds = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual(sum(k["count"] for k in kinds), len(os.sched_getaffinity(0)))
+        self.assertEqual([list(k) for k in kinds], [["cpus", "count", "report"]] * len(kinds))
+        if len(kinds) == 1:  # not a hybrid part: all of the mask in the kernel's list syntax
+            with open("/sys/devices/system/cpu/online") as f:
+                online = f.read().strip()
+            if len(os.sched_getaffinity(0)) == os.cpu_count():
+                self.assertEqual(kinds[0]["cpus"], online)
+
+    @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
+    def test_the_clock_is_measured_once_per_run(self):
+        dumps = [os.path.join(CPUID, d) for d in ("laptop.aida.txt", "alder-lake.aida.txt", "epyc-kvm.cpuid-r.txt")]
+        for args in ([OMBRIX, "--all"], [OMBRIX, "--kinds"], [REPLAY, "--all", *dumps],
+                     [REPLAY, "--kinds", *dumps], [REPLAY, *dumps]):
+            r, n = sleeps(*args)
+            self.assertEqual(r.returncode, 0, (args, r.stderr))
+            self.assertGreaterEqual(r.stdout.count("\n"), 1, args)
+            self.assertEqual(n, 1, args)
+        r, n = sleeps(REPLAY, "--all", "--mhz", "1", *dumps)
+        self.assertEqual((r.returncode, n), (0, 0))
+
+    def test_available(self):
+        r = run(OMBRIX, "--available")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertLessEqual(int(r.stdout), len(os.sched_getaffinity(0)))
+        self.assertGreaterEqual(int(r.stdout), 1)
+        if shutil.which("taskset") and os.cpu_count() > 1:
+            self.assertEqual(run("taskset", "-c", "0,1", OMBRIX, "--available").stdout, "2\n")
+            self.assertEqual(run("taskset", "-c", "0", OMBRIX, "--available").stdout, "1\n")
+
+    def test_available_under_a_real_cpu_quota(self):
+        """A child cgroup with a quota of 1.5 processors gives 2."""
+        cgroup = quota_cgroup(150000, 100000)
+        if isinstance(cgroup, str) and not os.path.isdir(cgroup):
+            self.skipTest(cgroup)
+        try:
+            procs = os.path.join(cgroup, "cgroup.procs")
+            r = run("sh", "-c", 'echo $$ > "$1" && exec "$2" --available', "sh", procs, OMBRIX)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            want = min(2, len(os.sched_getaffinity(0)))
+            self.assertEqual(r.stdout, "%d\n" % want)
+        finally:
+            os.rmdir(cgroup)
+
+    def test_usable_agrees_with_the_kernel(self):
+        # The kernel lists avx, avx2, fma, f16c and avx512f in /proc/cpuinfo
+        # only when it has enabled their register state.
+        with open("/proc/cpuinfo") as f:
+            flags = next(line for line in f if line.startswith("flags")).split(":")[1].split()
+        for name in ("avx", "avx2", "fma", "f16c", "avx512f"):
+            r = run(OMBRIX, "--usable", name)
+            has = run(OMBRIX, "--has", name).stdout
+            want = "1" if name in flags else "0"
+            if os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
+                self.assertEqual((r.stdout, r.returncode), (want + "\n", 0 if want == "1" else 1), name)
+            self.assertLessEqual(int(r.stdout), int(has), name)
+        for name in ("sse2", "sha", "x64"):
+            self.assertEqual(run(OMBRIX, "--usable", name).stdout, run(OMBRIX, "--has", name).stdout, name)
+        r = run(OMBRIX, "--usable", "sse4_2")
+        self.assertEqual((r.stdout, r.returncode), ("-1\n", 2))
+        self.assertIn("that is the kernel's name for sse42", r.stderr)
+
+    @unittest.skipIf(not os.environ.get("OMBRIX_BARE_PROCESSOR"), "the stand-in library was not built")
+    def test_absent_features_on_a_bare_processor(self):
+        # The library answering for a processor with SSE and SSE2 alone, so
+        # the absent case is seen on any build machine.
+        env = dict(os.environ, LD_PRELOAD=os.environ["OMBRIX_BARE_PROCESSOR"])
+        for args, out, status in ((["--has", "avx2"], "0", 1), (["--has", "sse2"], "1", 0),
+                                  (["--has", "x64"], "0", 1), (["--usable", "avx"], "0", 1),
+                                  (["--has", "AVX2"], "-1", 2)):
+            r = subprocess.run([OMBRIX, *args], capture_output=True, text=True, env=env)
+            self.assertEqual((r.stdout, r.returncode), (out + "\n", status), args)
+        r = subprocess.run([OMBRIX], capture_output=True, text=True, env=env)
+        self.assertEqual(json.loads(r.stdout)["features"], ["sse", "sse2"])
+
+
+def quota_cgroup(quota, period):
+    """A fresh child cgroup with a CPU quota, in whichever hierarchy holds the
+    cpu controller; its path, or the reason it cannot be made."""
+    if os.geteuid() != 0:
+        return "making a cgroup needs root"
+    name = "ombrix-test-%d" % os.getpid()
+    with open("/proc/self/mountinfo") as f:
+        mounts = [line.split(" - ")[0].split()[4:5] + line.split(" - ")[1].split() for line in f]
+    for point, fstype, _, options in ((m[0], m[1], m[2], m[3]) for m in mounts if len(m) >= 4):
+        try:
+            if fstype == "cgroup" and "cpu" in options.split(","):
+                path = os.path.join(point, name)
+                os.mkdir(path)
+                with open(os.path.join(path, "cpu.cfs_period_us"), "w") as f:
+                    f.write(str(period))
+                with open(os.path.join(path, "cpu.cfs_quota_us"), "w") as f:
+                    f.write(str(quota))
+                return path
+        except OSError as e:
+            return "cannot make a v1 cpu cgroup: %s" % e
+    for point, fstype, _, _ in ((m[0], m[1], m[2], m[3]) for m in mounts if len(m) >= 4):
+        if fstype != "cgroup2":
+            continue
+        try:
+            with open(os.path.join(point, "cgroup.subtree_control")) as f:
+                if "cpu" not in f.read().split():
+                    continue
+            path = os.path.join(point, name)
+            os.mkdir(path)
+            with open(os.path.join(path, "cpu.max"), "w") as f:
+                f.write("%d %d" % (quota, period))
+            return path
+        except OSError as e:
+            return "cannot make a v2 cpu cgroup: %s" % e
+    return "no cgroup hierarchy holds the cpu controller"
 
 
 def blocks_of(text):
@@ -370,13 +584,21 @@ class DumpRoundTrip(unittest.TestCase):
             reports.append([json.loads(line)["report"] for line in r.stdout.splitlines()])
         self.assertEqual(len(reports[0]), len(apic))
         self.assertEqual(reports[0], reports[1])
-        # Started pinned to one processor (taskset sets only the starting
-        # affinity, which the program may widen), it still reaches them all.
-        if len(apic) > 1 and shutil.which("taskset"):
-            first = min(apic)
-            r = run("taskset", "-c", str(first), DUMP, "--all")
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(sorted(blocks_of(r.stdout)), sorted(apic))
+
+    @unittest.skipIf(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                     "needs taskset and two processors")
+    def test_only_the_processors_it_was_given(self):
+        # Never wider than the starting mask, and no note for the others.
+        last = max(os.sched_getaffinity(0))
+        r = run("taskset", "-c", str(last), DUMP, "--all")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(list(blocks_of(r.stdout)), [last])
+        # Blocks are numbered by position: block 0 is that processor, and
+        # block 1 does not exist, which the message says in those words.
+        self.assertEqual(run(REPLAY, *FIXED, "--cpu", "0", "-", stdin=r.stdout).returncode, 0)
+        r = run(REPLAY, *FIXED, "--cpu", "1", "-", stdin=r.stdout)
+        self.assertEqual((r.returncode, r.stderr), (2, "ombrix-replay: standard input: no processor block 1: "
+                                                       "the dump holds 1 block, numbered from 0 by position\n"))
 
 
 if __name__ == "__main__":

@@ -98,32 +98,63 @@ bool raw_parse(std::string_view s, dump_line &e) {
 }
 
 // --- AIDA64 / InstLatx64 ------------------------------------------------------
-// "CPUID 00000007: 00000000-219C91A9-00400004-00000000 [SL 00]". Text after
-// the registers is a comment, balanced or not, except "[SL nn]". Older dumps
-// write the leaves with subleaves (4, 0xD, 0x8000001D) on several lines
-// without "[SL nn]": the k-th such line of a leaf is its subleaf k.
+// "CPUID 00000007: 00000000-219C91A9-00400004-00000000 [SL 00]", and the forms
+// of older releases and other writers:
+//   "CPUID 00000000  \t0000000A-756E6547-6C65746E-49656E69"   no colon
+//   "CPUID 00000000 :00000006-68747541-444D4163-69746E65"     a blank before it
+//   "CPUID 00000000: 00000001 68747541 69746E65 444D4163"     registers by blanks
+// Text after the registers and a blank is a comment, balanced or not, except
+// "[SL nn]". Older dumps write the leaves with subleaves (4, 0xD, 0x8000001D)
+// on several lines without "[SL nn]": the k-th such line of a leaf is its
+// subleaf k.
+//
+// A line is a record when "CPUID" and a blank are followed by a word of hex
+// digits with at least one decimal digit among them (every leaf has one), so
+// that the prose of the same reports ("CPUID Manufacturer: GenuineIntel",
+// "CPUID Registers (CPU #1):") is not, and every record is read or refused.
+
+bool hex_word_end(std::string_view s) {
+  return s.empty() || is_blank(s.front()) || s.front() == ':';
+}
 
 bool aida_recognise(std::string_view s) {
   skip_blanks(s);
   if (!take(s, "CPUID") || s.empty() || !is_blank(s.front())) return false;
   skip_blanks(s);
   size_t n = 0;
-  while (n < s.size() && is_hex(s[n])) ++n;
-  return n > 0 && n < s.size() && s[n] == ':';  // not "CPUID Registers (CPU #1):"
+  bool digit = false;
+  while (n < s.size() && is_hex(s[n])) digit |= is_digit(s[n++]);
+  return n > 0 && digit && hex_word_end(s.substr(n));
 }
 
 bool aida_parse(std::string_view s, dump_line &e) {
   skip_blanks(s);
   take(s, "CPUID");
   skip_blanks(s);
-  if (!take_hex(s, e.leaf) || !take(s, ":")) return false;
-  uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
+  if (!take_hex(s, e.leaf) || !hex_word_end(s)) return false;
   skip_blanks(s);
+  take(s, ":");
+  skip_blanks(s);
+  uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
   for (int i = 0; i < 4; ++i) {
-    if (i > 0 && !take(s, "-")) return false;
+    if (i > 0) {
+      // Joined by a dash, or by blanks and tabs.
+      if (!take(s, "-")) {
+        if (s.empty() || !is_blank(s.front())) return false;
+        skip_blanks(s);
+      }
+    }
     if (!take_hex(s, *regs[i])) return false;
   }
-  if (!s.empty() && !is_blank(s.front())) return false;
+  if (!s.empty() && !is_blank(s.front())) return false;  // "...-00000000x", "...-0-12345678"
+  // A fifth register, however joined, is not a comment.
+  std::string_view rest = s;
+  skip_blanks(rest);
+  uint32_t fifth;
+  std::string_view word = rest;
+  if (take_hex(word, fifth) && rest.size() - word.size() == 8 &&
+      (word.empty() || is_blank(word.front())))
+    return false;
   e.numbered = false;
   for (size_t at = s.find("[SL"); at != std::string_view::npos; at = s.find("[SL", at + 1)) {
     std::string_view t = s.substr(at + 3);
@@ -312,9 +343,64 @@ class block_builder {
   std::map<uint32_t, uint32_t> unnumbered_;  // unnumbered lines so far, per leaf
 };
 
+// A UTF-16 text (AIDA64 on Windows can save one) as UTF-8. Little-endian
+// unless the byte-order mark says otherwise; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::string_view text, bool big_endian) {
+  std::string out;
+  out.reserve(text.size() / 2);
+  const auto unit = [&](size_t i) -> uint32_t {
+    const auto hi = static_cast<unsigned char>(text[i + (big_endian ? 0 : 1)]);
+    const auto lo = static_cast<unsigned char>(text[i + (big_endian ? 1 : 0)]);
+    return static_cast<uint32_t>(hi) << 8 | lo;
+  };
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xd800 && c < 0xdc00 && i + 3 < text.size() && unit(i + 2) >= 0xdc00 &&
+        unit(i + 2) < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00);
+      i += 2;
+    } else if (c >= 0xd800 && c < 0xe000) {
+      c = 0xfffd;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// UTF-16 is told by its byte-order mark, or, without one, by a first
+// character that is ASCII followed by a NUL (a dump starts with text).
+bool is_utf16(std::string_view text, bool &big_endian) {
+  if (text.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(text[0]), b1 = static_cast<unsigned char>(text[1]);
+  big_endian = b0 == 0xfe && b1 == 0xff;
+  if (big_endian || (b0 == 0xff && b1 == 0xfe)) return true;
+  if (b0 != 0 && b0 < 0x80 && b1 == 0) return true;
+  big_endian = true;
+  return b0 == 0 && b1 != 0 && b1 < 0x80;
+}
+
 }  // namespace
 
 bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_error &err) {
+  bool big_endian = false;
+  if (is_utf16(text, big_endian)) {
+    const std::string utf8 = utf16_to_utf8(text, big_endian);
+    return parse_dump(utf8, blocks, err);
+  }
   block_builder builder(blocks);
   // Editors on Windows start a UTF-8 file with a byte-order mark, which would
   // otherwise hide the first line (often leaf 0) from every layout.

@@ -1,19 +1,42 @@
 // ombrix: prints what the shared library says about this machine. A client of
-// the public header, like any program that links the library; it borrows only
-// the feature table's names, for --list and for hints.
+// the public header, like any program that links the library, for every single
+// answer. For --all and --kinds it runs the library's own report code (linked
+// in, not a copy) on each processor of its affinity mask in turn, so that the
+// clock is measured once for all of them rather than once per processor.
+#include <sched.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "available.h"
 #include "cli.h"
+#include "core_count.h"
 #include "feature_table.h"
 #include "ombrix.h"
+#include "render.h"
+#include "report.h"
+#include "usable.h"
 
 namespace {
 
-enum { OPT_PRETTY, OPT_HAS, OPT_LIST, OPT_MHZ, OPT_CORES };
+enum {
+  OPT_PRETTY,
+  OPT_HAS,
+  OPT_USABLE,
+  OPT_LIST,
+  OPT_MHZ,
+  OPT_CORES,
+  OPT_AVAILABLE,
+  OPT_ALL,
+  OPT_KINDS,
+  OPT_PROMETHEUS
+};
 
 const cli_program PROGRAM = {
     "ombrix",
@@ -22,9 +45,14 @@ const cli_program PROGRAM = {
     {
         {"pretty", nullptr, "the report, indented for a person"},
         {"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
+        {"usable", "NAME", "as --has, and 1 only if the kernel enabled the state it needs"},
         {"list", nullptr, "the feature names that --has accepts, one a line"},
         {"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"},
         {"cores", nullptr, "the number of online logical processors"},
+        {"available", nullptr, "the number of processors this process may use"},
+        {"all", nullptr, "a report for each processor it may use, as JSON Lines"},
+        {"kinds", nullptr, "one report for each kind of processor, as JSON Lines"},
+        {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
     },
     ombrix_version(),
 };
@@ -37,10 +65,16 @@ const struct {
     {"sse4_2", "sse42"}, {"sha_ni", "sha"}, {"lm", "x64"},
 };
 
+std::vector<std::string> feature_names() {
+  std::vector<std::string> names;
+  for (const feat_def &f : FEATS) names.push_back(f.name);
+  names.push_back("x64");
+  return names;
+}
+
 bool known(const std::string &name) {
-  if (name == "x64") return true;
-  for (const feat_def &f : FEATS) {
-    if (name == f.name) return true;
+  for (const std::string &n : feature_names()) {
+    if (name == n) return true;
   }
   return false;
 }
@@ -62,15 +96,49 @@ std::string hint(const char *name) {
   return line + " (see 'ombrix --list')";
 }
 
-int print_pretty() {
-  const char *text = ombrix_get_json();
-  nlohmann::ordered_json report = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (report.is_discarded()) {
-    cli_error(PROGRAM, std::string("the library's report is not valid JSON: ") + text);
-    return 1;
+bool parse_report(const char *text, nlohmann::ordered_json &report) {
+  report = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!report.is_discarded()) return true;
+  cli_error(PROGRAM, std::string("the library's report is not valid JSON: ") + text);
+  return false;
+}
+
+// Prints 1, 0 or -1 and gives the exit status of --has and --usable.
+int print_answer(const char *name, int answer) {
+  printf("%d\n", answer);
+  if (answer == -1) cli_error(PROGRAM, hint(name));
+  return answer == 1 ? 0 : answer == 0 ? 1 : 2;
+}
+
+// The report of every processor in the starting affinity mask, by moving the
+// thread onto each in turn. CPUID answers for the processor it runs on; the
+// time-stamp counter and the counts are the machine's, taken once.
+bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
+  cpu_set_t original;
+  if (sched_getaffinity(0, sizeof original, &original) != 0) {
+    cli_error(PROGRAM,
+              std::string("cannot read this thread's processor affinity: ") + strerror(errno));
+    return false;
   }
-  puts(report.dump(2).c_str());
-  return 0;
+  const machine_values machine{ombrix_current_mhz(), ombrix_logical_cores(),
+                               count_physical_cores()};
+  char report[8192];
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &original)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      cli_error(PROGRAM, "processor " + std::to_string(cpu) +
+                             " is no longer available (offline, or taken from this process): " +
+                             strerror(errno) + "; it is left out");
+      continue;
+    }
+    write_report_with(report, sizeof report, machine);
+    reports.emplace_back(cpu, report);
+  }
+  sched_setaffinity(0, sizeof original, &original);
+  return !reports.empty();
 }
 
 }  // namespace
@@ -88,30 +156,54 @@ int main(int argc, char **argv) {
   if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
 
   int status = 0;
+  nlohmann::ordered_json report;
+  std::vector<std::pair<int, std::string>> reports;
   switch (chosen) {
     case -1:
       puts(ombrix_get_json());
       break;
     case OPT_PRETTY:
-      status = print_pretty();
+      if (parse_report(ombrix_get_json(), report)) {
+        puts(report.dump(2).c_str());
+      } else {
+        status = 1;
+      }
       break;
-    case OPT_HAS: {
-      const char *name = args.value[OPT_HAS];
-      const int answer = ombrix_has_feature(name);
-      printf("%d\n", answer);
-      if (answer == -1) cli_error(PROGRAM, hint(name));
-      status = answer == 1 ? 0 : answer == 0 ? 1 : 2;
+    case OPT_HAS:
+      status = print_answer(args.value[OPT_HAS], ombrix_has_feature(args.value[OPT_HAS]));
+      break;
+    case OPT_USABLE: {
+      const char *name = args.value[OPT_USABLE];
+      status = print_answer(name, usable_answer(name, ombrix_has_feature(name)));
       break;
     }
     case OPT_LIST:
-      for (const feat_def &f : FEATS) puts(f.name);
-      puts("x64");
+      for (const std::string &name : feature_names()) puts(name.c_str());
       break;
     case OPT_MHZ:
       printf("%d\n", ombrix_current_mhz());
       break;
     case OPT_CORES:
       printf("%d\n", ombrix_logical_cores());
+      break;
+    case OPT_AVAILABLE:
+      printf("%d\n", available_processors(affinity_count(), ""));
+      break;
+    case OPT_ALL:
+      if (!each_processor(reports)) status = 1;
+      for (const auto &[cpu, text] : reports)
+        printf("{\"cpu\":%d,\"report\":%s}\n", cpu, text.c_str());
+      break;
+    case OPT_KINDS:
+      if (!each_processor(reports)) status = 1;
+      for (const processor_kind &k : group_kinds(reports)) puts(kind_record(k, nullptr).c_str());
+      break;
+    case OPT_PROMETHEUS:
+      if (parse_report(ombrix_get_json(), report)) {
+        fputs(prometheus_text(report, feature_names()).c_str(), stdout);
+      } else {
+        status = 1;
+      }
       break;
   }
   return cli_finish(PROGRAM, status);

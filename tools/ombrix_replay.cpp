@@ -13,12 +13,23 @@
 #include "cli.h"
 #include "core_count.h"
 #include "dump_reader.h"
+#include "feature_table.h"
 #include "ombrix.h"
+#include "render.h"
 #include "report.h"
 
 namespace {
 
-enum { OPT_CPU, OPT_ALL, OPT_CPUINFO, OPT_MHZ, OPT_LOGICAL, OPT_PHYSICAL };
+enum {
+  OPT_CPU,
+  OPT_ALL,
+  OPT_KINDS,
+  OPT_PROMETHEUS,
+  OPT_CPUINFO,
+  OPT_MHZ,
+  OPT_LOGICAL,
+  OPT_PHYSICAL
+};
 
 const cli_program PROGRAM = {
     "ombrix-replay",
@@ -27,10 +38,13 @@ const cli_program PROGRAM = {
     "and ombrix-dump, AIDA64/InstLatx64, or libcpuid; - reads standard input). One DUMP\n"
     "gives one report line; several, or --all, give JSON Lines:\n"
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
-    "current_mhz, logical_cores and physical_cores come from this machine unless fixed.",
+    "Blocks are numbered by position, from 0. current_mhz, logical_cores and\n"
+    "physical_cores come from this machine unless fixed.",
     {
         {"cpu", "N", "the Nth processor block of each dump, from 0 (default 0)"},
         {"all", nullptr, "every processor block of each dump"},
+        {"kinds", nullptr, "one record for each kind of processor in each dump"},
+        {"prometheus", nullptr, "the report in Prometheus' text exposition format (one dump)"},
         {"cpuinfo", "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
@@ -89,11 +103,37 @@ int option_int(const cli_args &args, int option, long long lo, long long hi, con
   return static_cast<int>(v);
 }
 
+// The physical count in a cpuinfo file: the number of distinct pairs, 0 when
+// it names none. False, with why set, when the file cannot be read at all (a
+// directory opens, but reads fail).
+bool count_pairs_in(const char *path, int &pairs, std::string &why) {
+  FILE *in = fopen(path, "r");
+  if (in == nullptr) {
+    why = strerror(errno);
+    return false;
+  }
+  errno = 0;
+  const int first = fgetc(in);
+  if (first == EOF && ferror(in)) {
+    why = errno != 0 ? strerror(errno) : "read error";
+    fclose(in);
+    return false;
+  }
+  if (first != EOF) ungetc(first, in);
+  pairs = count_core_pairs(in);
+  fclose(in);
+  return true;
+}
+
 // This machine's three values, each taken the first time a report needs it.
+// Where a source gives no answer, the fallback is the report's own value (the
+// logical count as given or as read here), never a second reading of this
+// machine.
 class machine {
  public:
   machine(const cli_args &args)
-      : cpuinfo_(args.given(OPT_CPUINFO) ? args.value[OPT_CPUINFO] : "/proc/cpuinfo") {
+      : cpuinfo_(args.given(OPT_CPUINFO) ? args.value[OPT_CPUINFO] : "/proc/cpuinfo"),
+        named_cpuinfo_(args.given(OPT_CPUINFO)) {
     if (args.given(OPT_MHZ))
       mhz_ = option_int(args, OPT_MHZ, INT_MIN, INT_MAX, "a rate in MHz within the int range");
     if (args.given(OPT_LOGICAL))
@@ -103,39 +143,63 @@ class machine {
     has_mhz_ = args.given(OPT_MHZ);
   }
 
+  // A named cpuinfo file must be readable; the live one may be missing.
+  bool check(std::string &why) {
+    if (physical_ != 0 || !named_cpuinfo_) return true;
+    if (!count_pairs_in(cpuinfo_, pairs_, why)) return false;
+    counted_ = true;
+    return true;
+  }
+
   machine_values values() {
     if (!has_mhz_) {
       mhz_ = ombrix_current_mhz();  // sleeps 50 ms, once
       has_mhz_ = true;
     }
     if (logical_ == 0) logical_ = logical_cores();
-    if (physical_ == 0) physical_ = count_physical_cores_at(cpuinfo_);
+    if (physical_ == 0) {
+      std::string ignored;
+      if (!counted_ && !count_pairs_in(cpuinfo_, pairs_, ignored)) pairs_ = 0;
+      counted_ = true;
+      physical_ = pairs_ > 0 ? pairs_ : logical_;
+    }
     return machine_values{mhz_, logical_, physical_};
   }
 
   const char *cpuinfo() const { return cpuinfo_; }
-  bool counts_cpuinfo() const { return physical_ == 0; }
 
  private:
   const char *cpuinfo_;
-  bool has_mhz_ = false;
-  int mhz_ = 0, logical_ = 0, physical_ = 0;
+  bool named_cpuinfo_;
+  bool has_mhz_ = false, counted_ = false;
+  int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-void print_report(const machine_values &m, bool json_lines, const char *dump, size_t cpu) {
-  static char report[8192];
+enum class output { line, json_lines, kinds, prometheus };
+
+std::string json_text(const char *s) {
+  std::string out(strlen(s) * 6 + 1, '\0');
+  out.resize(json_escape(s, out.data(), out.size()));
+  return out;
+}
+
+std::string report_of(const cpuid_block &block, const machine_values &m) {
+  char report[8192];
+  FakeCpu processor(block);
   write_report_with(report, sizeof report, m);
-  if (!json_lines) {
-    puts(report);
-    return;
+  return report;
+}
+
+bool has_leaf(const cpuid_block &block, uint32_t leaf) {
+  for (const cpuid_entry &e : block) {
+    if (e.leaf == leaf) return true;
   }
-  std::string name(strlen(dump) * 6 + 1, '\0');
-  json_escape(dump, name.data(), name.size());
-  printf("{\"dump\":\"%s\",\"cpu\":%zu,\"report\":%s}\n", name.c_str(), cpu, report);
+  return false;
 }
 
 // Reports the chosen blocks of one dump; false after a message if it has none.
-bool replay(const char *dump, const cli_args &args, int cpu, bool json_lines, machine &live) {
+bool replay(const char *dump, const cli_args &args, int cpu, output out, bool named,
+            machine &live) {
   const std::string name = strcmp(dump, "-") == 0 ? "standard input" : dump;
   std::string text, why;
   switch (read_all(dump, text, why)) {
@@ -156,19 +220,46 @@ bool replay(const char *dump, const cli_args &args, int cpu, bool json_lines, ma
     return false;
   }
   size_t first = static_cast<size_t>(cpu), last = first + 1;
-  if (args.given(OPT_ALL)) {
+  if (args.given(OPT_ALL) || args.given(OPT_KINDS)) {
     first = 0;
     last = blocks.size();
   } else if (first >= blocks.size()) {
-    cli_error(PROGRAM, name + ": no processor block " + std::to_string(cpu) + " (the dump holds " +
-                           std::to_string(blocks.size()) + ", numbered from 0)");
+    const size_t n = blocks.size();
+    cli_error(PROGRAM, name + ": no processor block " + std::to_string(cpu) + ": the dump holds " +
+                           std::to_string(n) + (n == 1 ? " block" : " blocks") +
+                           ", numbered from 0 by position");
     return false;
   }
+  const std::string dump_json = json_text(dump);
+  std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
-    const machine_values m = live.values();
-    FakeCpu processor(blocks[i]);
-    print_report(m, json_lines, dump, i);
+    if (!has_leaf(blocks[i], 1)) {
+      cli_error(PROGRAM, "warning: " + name + ": block " + std::to_string(i) +
+                             " has no leaf 1; its signature and leaf-1 features are zeros");
+    }
+    const std::string report = report_of(blocks[i], live.values());
+    switch (out) {
+      case output::line:
+        puts(report.c_str());
+        break;
+      case output::json_lines:
+        printf("{\"dump\":\"%s\",\"cpu\":%zu,\"report\":%s}\n", dump_json.c_str(), i,
+               report.c_str());
+        break;
+      case output::kinds:
+        reports.emplace_back(static_cast<int>(i), report);
+        break;
+      case output::prometheus: {
+        std::vector<std::string> names;
+        for (const feat_def &f : FEATS) names.push_back(f.name);
+        names.push_back("x64");
+        fputs(prometheus_text(nlohmann::ordered_json::parse(report), names).c_str(), stdout);
+        break;
+      }
+    }
   }
+  for (const processor_kind &k : group_kinds(reports))
+    puts(kind_record(k, named ? dump_json.c_str() : nullptr).c_str());
   return true;
 }
 
@@ -180,25 +271,29 @@ int main(int argc, char **argv) {
   int stdin_uses = 0;
   for (const char *d : args.operands) stdin_uses += strcmp(d, "-") == 0;
   if (stdin_uses > 1) cli_usage_error(PROGRAM, "standard input (-) can be read only once");
-  if (args.given(OPT_ALL) && args.given(OPT_CPU))
-    cli_usage_error(PROGRAM, "--cpu and --all exclude each other");
+  const int listing = args.count[OPT_ALL] + args.count[OPT_KINDS] + args.count[OPT_PROMETHEUS];
+  if (listing > 1) cli_usage_error(PROGRAM, "--all, --kinds and --prometheus exclude each other");
+  if (args.given(OPT_CPU) && (args.given(OPT_ALL) || args.given(OPT_KINDS)))
+    cli_usage_error(PROGRAM, std::string("--cpu and --") + (args.given(OPT_ALL) ? "all" : "kinds") +
+                                 " exclude each other");
+  if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
+    cli_usage_error(PROGRAM, "--prometheus takes one dump");
   int cpu = 0;
   if (args.given(OPT_CPU)) cpu = option_int(args, OPT_CPU, 0, 1000000, "a block number from 0");
   machine live(args);
-  if (live.counts_cpuinfo() && args.given(OPT_CPUINFO)) {
-    // The live file may be missing; a named one must be there.
-    FILE *f = fopen(live.cpuinfo(), "r");
-    if (f == nullptr) {
-      cli_error(PROGRAM, std::string("cannot read ") + live.cpuinfo() + ": " + strerror(errno));
-      return 2;
-    }
-    fclose(f);
+  std::string why;
+  if (!live.check(why)) {
+    cli_error(PROGRAM, std::string("cannot read ") + live.cpuinfo() + ": " + why);
+    return 2;
   }
 
-  const bool json_lines = args.given(OPT_ALL) || args.operands.size() > 1;
+  const bool several = args.operands.size() > 1;
+  output out = several || args.given(OPT_ALL) ? output::json_lines : output::line;
+  if (args.given(OPT_KINDS)) out = output::kinds;
+  if (args.given(OPT_PROMETHEUS)) out = output::prometheus;
   int status = 0;
   for (const char *dump : args.operands) {
-    if (!replay(dump, args, cpu, json_lines, live)) status = 2;
+    if (!replay(dump, args, cpu, out, several, live)) status = 2;
   }
   return cli_finish(PROGRAM, status);
 }

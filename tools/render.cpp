@@ -1,0 +1,161 @@
+#include "render.h"
+
+#include <cstdint>
+
+std::string cpu_list_text(const std::vector<int> &cpus) {
+  std::string text;
+  for (size_t i = 0; i < cpus.size();) {
+    size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(cpus[i]);
+    if (j == i + 1) {
+      text += ',' + std::to_string(cpus[j]);
+    } else if (j > i + 1) {
+      text += '-' + std::to_string(cpus[j]);
+    }
+    i = j + 1;
+  }
+  return text;
+}
+
+namespace {
+
+// The report line with the digits of current_mhz removed: the one field that
+// is measured rather than read from the processor.
+std::string without_current_mhz(const std::string &report) {
+  static const std::string key = "\"current_mhz\":";
+  const size_t at = report.find(key);
+  if (at == std::string::npos) return report;
+  size_t end = at + key.size();
+  while (end < report.size() && report[end] != ',' && report[end] != '}') ++end;
+  return report.substr(0, at + key.size()) + report.substr(end);
+}
+
+}  // namespace
+
+std::vector<processor_kind> group_kinds(const std::vector<std::pair<int, std::string>> &reports) {
+  std::vector<processor_kind> kinds;
+  std::vector<std::string> keys;
+  for (const auto &[cpu, report] : reports) {
+    const std::string key = without_current_mhz(report);
+    size_t k = 0;
+    while (k < keys.size() && keys[k] != key) ++k;
+    if (k == keys.size()) {
+      keys.push_back(key);
+      kinds.push_back(processor_kind{{}, report});
+    }
+    kinds[k].cpus.push_back(cpu);
+  }
+  return kinds;
+}
+
+std::string kind_record(const processor_kind &kind, const char *dump_json) {
+  std::string record = "{";
+  if (dump_json != nullptr) record += std::string("\"dump\":\"") + dump_json + "\",";
+  record += "\"cpus\":\"" + cpu_list_text(kind.cpus) +
+            "\",\"count\":" + std::to_string(kind.cpus.size()) + ",\"report\":" + kind.report + "}";
+  return record;
+}
+
+namespace {
+
+// A label value as the exposition format wants it: backslash, double quote and
+// line feed escaped, everything else as it is (the report's text is UTF-8).
+std::string label(const std::string &value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct family {
+  std::string text;
+  void header(const char *name, const char *help) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  }
+  void sample(const std::string &series, long long value) {
+    text += series + " " + std::to_string(value) + "\n";
+  }
+};
+
+}  // namespace
+
+std::string prometheus_text(const nlohmann::ordered_json &report,
+                            const std::vector<std::string> &feature_names) {
+  const auto number = [&](const char *key) -> long long {
+    const auto it = report.find(key);
+    return it != report.end() && it->is_number_integer() ? it->get<long long>() : 0;
+  };
+  const auto text = [&](const char *key) -> std::string {
+    const auto it = report.find(key);
+    return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  family out;
+
+  out.header("ombrix_cpu_info", "The processor's identity from CPUID; always 1.");
+  out.sample("ombrix_cpu_info{vendor=\"" + label(text("vendor")) + "\",brand=\"" +
+                 label(text("brand")) + "\",family=\"" + std::to_string(number("family")) +
+                 "\",model=\"" + std::to_string(number("model")) + "\",stepping=\"" +
+                 std::to_string(number("stepping")) + "\"}",
+             1);
+
+  out.header("ombrix_cpu_feature", "1 when the processor has the named feature, else 0.");
+  std::vector<std::string> present;
+  const auto features = report.find("features");
+  if (features != report.end() && features->is_array()) {
+    for (const auto &f : *features) {
+      if (f.is_string()) present.push_back(f.get<std::string>());
+    }
+  }
+  for (const std::string &name : feature_names) {
+    long long value = 0;
+    if (name == "hypervisor" || name == "x64") {
+      value = number(name.c_str()) != 0;
+    } else {
+      for (const std::string &p : present) value |= p == name;
+    }
+    out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}", value);
+  }
+
+  const struct {
+    const char *key, *level;
+  } caches[] = {{"l1d_kb", "l1d"}, {"l1i_kb", "l1i"}, {"l2_kb", "l2"}, {"l3_kb", "l3"}};
+  bool any = false;
+  for (const auto &c : caches) {
+    if (number(c.key) <= 0) continue;
+    if (!any) out.header("ombrix_cpu_cache_bytes", "The size of each cache level, in bytes.");
+    any = true;
+    out.sample(std::string("ombrix_cpu_cache_bytes{level=\"") + c.level + "\"}",
+               number(c.key) * 1024);
+  }
+
+  const struct {
+    const char *key, *kind;
+  } clocks[] = {{"base_mhz", "base"}, {"max_mhz", "max"}, {"current_mhz", "current"}};
+  any = false;
+  for (const auto &c : clocks) {
+    if (number(c.key) <= 0) continue;
+    if (!any) {
+      out.header("ombrix_cpu_frequency_hertz",
+                 "The nominal base and maximum rates from CPUID and the measured rate, in hertz.");
+    }
+    any = true;
+    out.sample(std::string("ombrix_cpu_frequency_hertz{kind=\"") + c.kind + "\"}",
+               number(c.key) * 1000000);
+  }
+
+  out.header("ombrix_cpu_cores", "Online logical processors and physical cores.");
+  out.sample("ombrix_cpu_cores{kind=\"logical\"}", number("logical_cores"));
+  out.sample("ombrix_cpu_cores{kind=\"physical\"}", number("physical_cores"));
+  return out.text;
+}

@@ -1,0 +1,33 @@
+// Renderings of the library's report beside its own JSON line, shared by the
+// tools: processor lists in the kernel's syntax, kinds of processor, and the
+// Prometheus text exposition format. Each takes the report's values (the JSON
+// line the library wrote, or that line parsed) and asks the processor nothing.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// "0-7,16": ascending numbers, runs of three or more joined by a dash, as the
+// kernel writes /sys/devices/system/cpu/online. The numbers must be ascending.
+std::string cpu_list_text(const std::vector<int> &cpus);
+
+// Processors whose reports agree on every field but current_mhz.
+struct processor_kind {
+  std::vector<int> cpus;  // in the order given
+  std::string report;     // the report of the kind's first processor
+};
+
+// Groups (processor, report line) pairs into kinds, in the order of each
+// kind's first processor.
+std::vector<processor_kind> group_kinds(const std::vector<std::pair<int, std::string>> &reports);
+
+// The record of one kind: {"cpus":"0-7","count":8,"report":{...}}, with
+// "dump":NAME first when dump is not null (NAME already escaped for JSON).
+std::string kind_record(const processor_kind &kind, const char *dump_json);
+
+// The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE
+// lines, base units (bytes, hertz), label values escaped. feature_names are the
+// names of `ombrix --list`, in its order.
+std::string prometheus_text(const nlohmann::ordered_json &report,
+                            const std::vector<std::string> &feature_names);
