@@ -52,6 +52,16 @@ if(OMBRIX_BUILD_TOOLS)
     set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "$ORIGIN/${tools_to_lib}")
   endif()
   install(TARGETS ombrix_cli ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+  # The fleet's ways in: an Ansible local fact that runs the installed tool,
+  # and the node exporter's textfile service and timer. systemd reads units
+  # from its own directories only, which a package names (debian/rules gives
+  # /lib/systemd/system); elsewhere they wait beside the fact for a copy.
+  set(OMBRIX_INSTALL_SYSTEMDUNITDIR ${CMAKE_INSTALL_DATADIR}/ombrix/systemd
+      CACHE STRING "Where the textfile service and timer go, under the prefix or absolute")
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/fleet/install/ombrix.fact
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/ansible COMPONENT Tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.service ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer
+          DESTINATION ${OMBRIX_INSTALL_SYSTEMDUNITDIR} COMPONENT Tools)
   install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.1 ${PROJECT_BINARY_DIR}/man/ombrix-replay.1
                 ${PROJECT_BINARY_DIR}/man/ombrix-dump.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)

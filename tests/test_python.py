@@ -5,6 +5,7 @@ usage: test_python.py BUILD_DIR VERSION; the built module on sys.path.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -136,6 +137,24 @@ class Binding(unittest.TestCase):
             ombrix.Library(os.path.join(BUILD, "no-such-library.so"))
 
 
+class AvailableCores(unittest.TestCase):
+    def test_quota_from_every_hierarchy_layout(self):
+        # The fixture trees the C tool's reader is tested on, with the same
+        # expected limits.
+        fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "cgroup")
+        with open(os.path.join(fixtures, "limits.json")) as f:
+            limits = json.load(f)
+        self.assertGreater(len(limits), 10)
+        for name, limit in limits.items():
+            self.assertEqual(ombrix._cgroup_cpu_limit(os.path.join(fixtures, name)), limit, name)
+
+    def test_same_answer_as_the_tool(self):
+        self.assertEqual(ombrix.available_cores(), int(run(OMBRIX, "--available").stdout))
+        if shutil.which("taskset") and os.cpu_count() > 1:
+            r = run("taskset", "-c", "0,1", sys.executable, "-c", "import ombrix; print(ombrix.available_cores())")
+            self.assertEqual(r.stdout, "2\n", r.stderr)
+
+
 def masked(text):
     return re.sub(r'"current_mhz": ?-?\d+', '"current_mhz":0', text)
 
@@ -146,7 +165,7 @@ class RunAsModule(unittest.TestCase):
     def test_same_as_the_command(self):
         cases = [[], ["--pretty"], ["--list"], ["--has", "sse2"], ["--has=sse2"], ["--has", "avx512f"],
                  ["--has", "x64"], ["--has", "AVX2"], ["--has", "sse4_2"], ["--has", ""],
-                 ["--has"], ["--bogus"], ["--list", "--pretty"], ["extra"]]
+                 ["--has"], ["--bogus"], ["--list", "--pretty"], ["extra"], ["--available"]]
         for args in cases:
             ours = run(sys.executable, "-m", "ombrix", *args)
             theirs = run(OMBRIX, *args)

@@ -568,6 +568,17 @@ class DumpRoundTrip(unittest.TestCase):
         self.assert_replays_live(r.stdout)
 
     @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed")
+    @unittest.skipIf(os.environ.get("LD_PRELOAD", "").find("valgrind") >= 0, "valgrind answers CPUID itself")
+    def test_the_same_leaves_as_the_cpuid_tool(self):
+        # Every leaf of the basic and extended ranges, the last of each too.
+        def leaves(text):
+            found = {int(m, 16) for m in re.findall(r"^\s+0x([0-9a-f]{8}) 0x", text, re.M)}
+            return {leaf for leaf in found if leaf < 0x10000000 or 0x80000000 <= leaf < 0x80860000}
+        ours, theirs = leaves(run(DUMP).stdout), leaves(run("cpuid", "-r", "-1").stdout)
+        self.assertEqual(ours, theirs)
+        self.assertIn(max(leaf for leaf in ours if leaf < 0x40000000), ours)
+
+    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed")
     def test_every_processor_against_the_cpuid_tool(self):
         ours, theirs = run(DUMP, "--all"), run("cpuid", "-r")
         self.assertEqual((ours.returncode, ours.stderr), (0, ""))

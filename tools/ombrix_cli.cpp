@@ -3,7 +3,10 @@
 // answer. For --all and --kinds it runs the library's own report code (linked
 // in, not a copy) on each processor of its affinity mask in turn, so that the
 // clock is measured once for all of them rather than once per processor.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -35,7 +38,8 @@ enum {
   OPT_AVAILABLE,
   OPT_ALL,
   OPT_KINDS,
-  OPT_PROMETHEUS
+  OPT_PROMETHEUS,
+  OPT_TEXTFILE
 };
 
 const cli_program PROGRAM = {
@@ -53,6 +57,7 @@ const cli_program PROGRAM = {
         {"all", nullptr, "a report for each processor it may use, as JSON Lines"},
         {"kinds", nullptr, "one report for each kind of processor, as JSON Lines"},
         {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
+        {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
     },
     ombrix_version(),
 };
@@ -141,6 +146,40 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   return !reports.empty();
 }
 
+// Writes text to path the way the node exporter's textfile collector needs it:
+// into a new file in the same directory, flushed, then renamed over path, so
+// that a scrape sees the old file or the new one and never half of one. On
+// any failure the old file stays and the new one is removed.
+bool replace_file(const std::string &path, const std::string &text) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A dot first: the collector reads only names ending in .prom.
+  std::string temp = dir + "." + base + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    cli_error(PROGRAM, "cannot write " + path + ": " + strerror(errno));
+    return false;
+  }
+  // Readable by the exporter, which need not run as this user.
+  bool ok = fchmod(fd, 0644) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int saved = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  const int e = ok ? errno : saved;
+  unlink(temp.c_str());
+  cli_error(PROGRAM, "cannot write " + path + ": " + strerror(e != 0 ? e : EIO) +
+                         " (the previous file is left as it was)");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -202,6 +241,12 @@ int main(int argc, char **argv) {
       if (parse_report(ombrix_get_json(), report)) {
         fputs(prometheus_text(report, feature_names()).c_str(), stdout);
       } else {
+        status = 1;
+      }
+      break;
+    case OPT_TEXTFILE:
+      if (!parse_report(ombrix_get_json(), report) ||
+          !replace_file(args.value[OPT_TEXTFILE], prometheus_text(report, feature_names()))) {
         status = 1;
       }
       break;

@@ -1,0 +1,151 @@
+"""The report where fleets collect machine facts, with the real engines:
+Prometheus' node exporter (its textfile collector) and Ansible (a local fact).
+Each engine is started here, on the loopback address, and stopped by its
+process id; a test skips with the reason where its engine is not installed.
+
+usage: test_fleet.py BUILD_DIR
+"""
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+BUILD = sys.argv.pop(1)
+OMBRIX = os.path.join(BUILD, "ombrix")
+FACT = os.path.join(BUILD, "fleet", "ombrix.fact")
+EXPORTER = shutil.which("prometheus-node-exporter") or shutil.which("node_exporter")
+
+
+def report():
+    return json.loads(subprocess.run([OMBRIX], capture_output=True, text=True, check=True).stdout)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def series(text):
+    """{series: value} of a Prometheus text exposition, comments left out."""
+    return dict(line.rsplit(" ", 1) for line in text.splitlines() if line and not line.startswith("#"))
+
+
+class Textfile(unittest.TestCase):
+    def test_written_whole_and_replaced(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ombrix.prom")
+            with open(path, "w") as f:
+                f.write("old\n")
+            r = subprocess.run([OMBRIX, "--textfile", path], capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+            self.assertEqual(os.listdir(d), ["ombrix.prom"])  # no temporary file left
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+            with open(path) as f:
+                written = f.read()
+            self.assertEqual(series(written).keys(),
+                             series(subprocess.run([OMBRIX, "--prometheus"], capture_output=True,
+                                                   text=True).stdout).keys())
+
+    def test_a_failed_write_leaves_the_previous_file(self):
+        def small_files():  # a write past 100 bytes fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ombrix.prom")
+            with open(path, "w") as f:
+                f.write("previous\n")
+            cases = [(path, small_files, "File too large"),
+                     (os.path.join(d, "no-such-dir", "ombrix.prom"), None, "No such file or directory")]
+            for target, limit, why in cases:
+                r = subprocess.run([OMBRIX, "--textfile", target], capture_output=True, text=True,
+                                   preexec_fn=limit)
+                self.assertEqual(r.returncode, 1, target)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("ombrix: cannot write %s: %s" % (target, why)), r.stderr)
+            with open(path) as f:
+                self.assertEqual(f.read(), "previous\n")
+            self.assertEqual(os.listdir(d), ["ombrix.prom"])
+
+
+@unittest.skipIf(EXPORTER is None, "Prometheus' node exporter is not installed "
+                                   "(Debian: apt-get install prometheus-node-exporter)")
+class NodeExporter(unittest.TestCase):
+    def test_scrape_finds_the_report(self):
+        live = report()
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([OMBRIX, "--textfile", os.path.join(d, "ombrix.prom")])
+            self.assertEqual(r.returncode, 0)
+            port = free_port()
+            exporter = subprocess.Popen(
+                [EXPORTER, "--web.listen-address=127.0.0.1:%d" % port, "--collector.disable-defaults",
+                 "--collector.textfile", "--collector.textfile.directory=" + d],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                text = None
+                for _ in range(100):  # up to 10 s for it to listen
+                    try:
+                        with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=2) as resp:
+                            text = resp.read().decode()
+                        break
+                    except OSError:
+                        if exporter.poll() is not None:
+                            break
+                        time.sleep(0.1)
+                self.assertIsNotNone(text, exporter.stderr.read().decode() if exporter.poll() is not None else
+                                     "no answer on port %d" % port)
+            finally:
+                os.kill(exporter.pid, signal.SIGTERM)
+                exporter.wait(timeout=10)
+                exporter.stderr.close()
+        got = series(text)
+        info = ('ombrix_cpu_info{brand="%s",family="%d",model="%d",stepping="%d",vendor="%s"}'
+                % (live["brand"], live["family"], live["model"], live["stepping"], live["vendor"]))
+        self.assertEqual(got.get(info), "1", [k for k in got if k.startswith("ombrix")])
+        self.assertEqual(got['ombrix_cpu_cores{kind="logical"}'], str(live["logical_cores"]))
+        self.assertEqual(got['ombrix_cpu_cores{kind="physical"}'], str(live["physical_cores"]))
+        if live["l2_kb"] > 0:
+            self.assertEqual(got['ombrix_cpu_cache_bytes{level="l2"}'], str(live["l2_kb"] * 1024))
+        for name in live["features"]:
+            self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], "1", name)
+        self.assertEqual(got['ombrix_cpu_feature{name="hypervisor"}'], str(live["hypervisor"]))
+        # The collector found the file and read it without error.
+        self.assertEqual(got.get('node_textfile_scrape_error'), "0")
+
+
+@unittest.skipIf(shutil.which("ansible") is None, "Ansible is not installed (Debian: apt-get install ansible-core)")
+class AnsibleFact(unittest.TestCase):
+    def test_setup_gathers_the_report(self):
+        live = report()
+        with tempfile.TemporaryDirectory() as d:
+            facts = os.path.join(d, "facts.d")
+            os.mkdir(facts)
+            shutil.copy(FACT, os.path.join(facts, "ombrix.fact"))
+            env = dict(os.environ, HOME=d, ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp"),
+                       ANSIBLE_NOCOLOR="1", ANSIBLE_INVENTORY_UNPARSED_WARNING="0",
+                       ANSIBLE_LOCALHOST_WARNING="0", ANSIBLE_PYTHON_INTERPRETER=sys.executable)
+            r = subprocess.run(["ansible", "localhost", "-c", "local", "-m", "setup",
+                                "-a", "fact_path=%s filter=ansible_local" % facts],
+                               capture_output=True, text=True, env=env, cwd=d, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The ad-hoc command's own output: "localhost | SUCCESS => {...}".
+        head, _, body = r.stdout.partition(" => ")
+        self.assertEqual(head.strip(), "localhost | SUCCESS", r.stdout)
+        facts = json.loads(body)["ansible_facts"]
+        ours = facts["ansible_local"]["ombrix"]
+        self.assertEqual(ours["vendor"], live["vendor"])
+        self.assertEqual(ours["features"], live["features"])
+        self.assertEqual(sorted(ours), sorted(live))  # Ansible sorts the keys
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
