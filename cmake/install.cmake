@@ -2,7 +2,7 @@
 #   Runtime      the shared object and its soname link
 #   Development  the header, the libombrix.so link, ombrix.pc, the CMake package, ombrix(3)
 #   Tools        ombrix, ombrix-replay, ombrix-dump and their manual pages
-#   Python       the module
+#   Python       the package (where the target Python looks: cmake/python.cmake)
 # The CMake package is relocatable; ombrix.pc is written at install time for
 # the prefix installed to, so `cmake --install --prefix P` gives a right file.
 include(CMakePackageConfigHelpers)
@@ -67,4 +67,4 @@ if(OMBRIX_BUILD_TOOLS)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
 endif()
 
-install(FILES ${PROJECT_BINARY_DIR}/python-install/ombrix.py DESTINATION ${OMBRIX_INSTALL_PYTHONDIR} COMPONENT Python)
+install(SCRIPT ${PROJECT_BINARY_DIR}/install_python.cmake COMPONENT Python)

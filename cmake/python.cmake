@@ -1,37 +1,34 @@
-# The Python module: python/ombrix.py.in with the version filled in, once for
-# the build tree (build/python, it loads libombrix.so.1 by the usual search)
-# and once for installing (it loads the library installed beside it, by a path
-# relative to itself, so the prefix may move as a whole).
+# The Python package: python/ombrix/, with __init__.py made from
+# __init__.py.in (the version, and where the library that came with it lies).
 #
-# Where it installs, under the prefix, unless OMBRIX_INSTALL_PYTHONDIR says:
-#   /usr on Debian         lib/python3/dist-packages (Debian's python3 searches it)
-#   /usr/local on Debian   lib/python3.N/dist-packages (likewise)
-#   anywhere else          lib/python3.N/site-packages (put it on PYTHONPATH)
-# with N the version of the target Python, found at configure time.
+# In the build tree (build/python/ombrix) it loads libombrix.so.1 by the usual
+# search. Installed, it loads the library installed with it, by a path from
+# its own directory: relative when both lie under the prefix, so that the
+# prefix may move as a whole, absolute otherwise.
+#
+# Where it goes is decided at install time, for the prefix actually installed
+# to (`cmake --install --prefix P` included), by the target Python chosen at
+# configure time (-DPython3_EXECUTABLE=...): the first of its own sysconfig
+# schemes' purelib directories for that prefix that it searches (Debian's
+# python3: lib/python3/dist-packages under /usr, lib/python3.N/dist-packages
+# under /usr/local, the user site under ~/.local). Where it would search none,
+# the install says in one line which PYTHONPATH to set.
+# OMBRIX_INSTALL_PYTHONDIR, relative to the prefix or absolute, overrides.
 find_package(Python3 COMPONENTS Interpreter QUIET)
-if(Python3_FOUND)
-  execute_process(
-    COMMAND ${Python3_EXECUTABLE} -c [=[
-import os, sys, sysconfig
-prefix = sys.argv[1]
-schemes = sysconfig.get_scheme_names()
-if prefix == "/usr" and "deb_system" in schemes:
-    path = sysconfig.get_path("purelib", "deb_system", vars={"base": "/usr", "platbase": "/usr"})
-elif prefix == "/usr/local" and "posix_local" in schemes:
-    path = sysconfig.get_path("purelib", "posix_local", vars={"base": "/usr", "platbase": "/usr"})
-else:
-    path = sysconfig.get_path("purelib", "posix_prefix", vars={"base": prefix, "platbase": prefix})
-print(os.path.relpath(path, prefix))
-]=] ${CMAKE_INSTALL_PREFIX}
-    OUTPUT_VARIABLE python_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-else()
-  set(python_dir lib/python3/dist-packages)
-endif()
 # STRING, not PATH: CMake would make a relative PATH given with -D absolute.
-set(OMBRIX_INSTALL_PYTHONDIR ${python_dir} CACHE STRING "Where the Python module goes, under the prefix")
+set(OMBRIX_INSTALL_PYTHONDIR "" CACHE STRING
+    "Where the Python package goes, under the prefix or absolute (default: where the target Python looks)")
 
+set(OMBRIX_PYTHON_FILES __main__.py _types.py py.typed)
+foreach(f ${OMBRIX_PYTHON_FILES})
+  configure_file(python/ombrix/${f} ${PROJECT_BINARY_DIR}/python/ombrix/${f} COPYONLY)
+endforeach()
 set(OMBRIX_PY_LIBRARY None)
-configure_file(python/ombrix.py.in ${PROJECT_BINARY_DIR}/python/ombrix.py @ONLY)
-file(RELATIVE_PATH python_to_lib /prefix/${OMBRIX_INSTALL_PYTHONDIR} /prefix/${CMAKE_INSTALL_LIBDIR}/libombrix.so.${PROJECT_VERSION_MAJOR})
-set(OMBRIX_PY_LIBRARY "\"${python_to_lib}\"")
-configure_file(python/ombrix.py.in ${PROJECT_BINARY_DIR}/python-install/ombrix.py @ONLY)
+configure_file(python/ombrix/__init__.py.in ${PROJECT_BINARY_DIR}/python/ombrix/__init__.py @ONLY)
+
+if(Python3_FOUND)
+  set(OMBRIX_PYTHON_FOR_INSTALL ${Python3_EXECUTABLE})
+else()
+  set(OMBRIX_PYTHON_FOR_INSTALL "")
+endif()
+configure_file(cmake/install_python.cmake.in ${PROJECT_BINARY_DIR}/install_python.cmake @ONLY)

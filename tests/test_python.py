@@ -6,8 +6,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -48,13 +50,62 @@ class Binding(unittest.TestCase):
             self.assertTrue(getattr(ombrix.Library, name).__doc__, name)
 
     def test_has_feature(self):
-        self.assertEqual(ombrix.has_feature("x64"), 1)
-        self.assertEqual(ombrix.has_feature(b"sse2"), 1)
-        for bad in ("", "AVX", "avx51", None, "sse2\0", b"x64\0junk", "sse\udcff"):
-            self.assertEqual(ombrix.has_feature(bad), -1, bad)
-        for wrong in (5, 2.0, bytearray(b"sse2"), ["sse2"], object()):
+        self.assertIs(ombrix.has_feature("x64"), True)
+        self.assertIs(ombrix.has_feature(b"sse2"), True)
+        report = ombrix.report()
+        for name in ombrix.FEATURES:
+            present = name in report["features"] or report.get(name) == 1
+            self.assertIs(ombrix.has_feature(name), present, name)
+        cases = [("sse4_2", "'sse4_2': that is the kernel's name for sse42"),
+                 ("AVX2", "'AVX2': did you mean avx2?"), ("avx512_vnni", "'avx512_vnni' (see"),
+                 ("amx", "'amx' (see"), ("", "'' (see"), ("sse2\0", "unknown feature name"),
+                 (b"x64\0junk", "unknown feature name"), ("sse\udcff", "unknown feature name")]
+        for bad, message in cases:
+            with self.assertRaises(ValueError, msg=repr(bad)) as caught:
+                ombrix.has_feature(bad)
+            self.assertIn(message, str(caught.exception))
+        for wrong in (None, 5, 2.0, bytearray(b"sse2"), ["sse2"], object()):
             with self.assertRaises(TypeError, msg=repr(wrong)):
-                ombrix.has_feature(wrong)
+                ombrix.has_feature(wrong)  # type: ignore[arg-type]
+
+    def test_report_has_the_reports_types(self):
+        r = ombrix.report()
+        types = {k: str for k in ("vendor", "brand")}
+        types["features"] = list
+        for key in KEYS:
+            self.assertIs(type(r[key]), types.get(key, int), key)
+        self.assertTrue(all(type(f) is str for f in r["features"]))
+        self.assertEqual(list(ombrix.Report.__annotations__), KEYS)
+
+    def test_a_fork_while_another_thread_reports(self):
+        # A thread holds the module's lock inside report() when the process
+        # forks; the child's own report() must not wait for it.
+        inside, release = threading.Event(), threading.Event()
+
+        class Slow:
+            def ombrix_get_json(self):
+                inside.set()
+                release.wait(10)
+                return json.dumps({"slow": 1}).encode()
+
+        slow = ombrix.Library(os.path.join(BUILD, "libombrix.so.1"))
+        slow._lib = Slow()
+        thread = threading.Thread(target=slow.report_text)
+        thread.start()
+        try:
+            self.assertTrue(inside.wait(10))
+            pid = os.fork()
+            if pid == 0:  # the child: a report within a second, or SIGALRM ends it
+                signal.alarm(1)
+                try:
+                    ok = list(ombrix.report()) == KEYS
+                finally:
+                    os._exit(0 if ok else 3)
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        finally:
+            release.set()
+            thread.join()
 
     def test_feature_names_match_the_library(self):
         self.assertEqual(list(ombrix.FEATURES), run(OMBRIX, "--list").stdout.split())
@@ -159,25 +210,52 @@ def masked(text):
     return re.sub(r'"current_mhz": ?-?\d+', '"current_mhz":0', text)
 
 
+def first_line(text):
+    return text.split("\n", 1)[0]
+
+
 class RunAsModule(unittest.TestCase):
     """python3 -m ombrix answers as the ombrix command does."""
 
     def test_same_as_the_command(self):
         cases = [[], ["--pretty"], ["--list"], ["--has", "sse2"], ["--has=sse2"], ["--has", "avx512f"],
-                 ["--has", "x64"], ["--has", "AVX2"], ["--has", "sse4_2"], ["--has", ""],
-                 ["--has"], ["--bogus"], ["--list", "--pretty"], ["extra"], ["--available"]]
+                 ["--has", "x64"], ["--has", "AVX2"], ["--has", "sse4_2"], ["--has", ""], ["--cores"],
+                 ["--available"], ["--has"], ["--bogus"], ["--bogus=1"], ["-x"], ["--list", "--pretty"],
+                 ["extra"], ["--has", "sse2", "--has", "avx"], ["--has=sse2", "--has=sse2"],
+                 ["--pretty=yes"], ["--ver"], ["--version"], ["--pre"], ["--", "--list"], ["--bogus", "-h"],
+                 ["--list", "--", "x"], ["--has", "--list"], ["--cores", "--cores"]]
         for args in cases:
             ours = run(sys.executable, "-m", "ombrix", *args)
             theirs = run(OMBRIX, *args)
-            self.assertEqual(ours.returncode, theirs.returncode, (args, ours.stderr))
-            self.assertEqual(masked(ours.stdout), masked(theirs.stdout), args)
-            if theirs.returncode != 2 or args[:1] == ["--has"] and len(args) == 2:
-                self.assertEqual(ours.stderr, theirs.stderr, args)
-            else:  # usage errors: one line each, worded by each parser
-                self.assertEqual(ours.stderr.count("\n"), 1, (args, ours.stderr))
-                self.assertTrue(ours.stderr.startswith("ombrix: "), ours.stderr)
-                self.assertTrue(ours.stderr.endswith("(try 'ombrix --help')\n"), ours.stderr)
+            self.assertEqual((ours.returncode, masked(ours.stdout), first_line(ours.stderr)),
+                             (theirs.returncode, masked(theirs.stdout), first_line(theirs.stderr)), args)
         self.assertEqual(json.loads(run(sys.executable, "-m", "ombrix").stdout)["x64"], 1)
+
+    def test_help_lists_the_commands_options_it_shares(self):
+        ours = run(sys.executable, "-m", "ombrix", "--help")
+        theirs = run(OMBRIX, "--help")
+        self.assertEqual((ours.returncode, ours.stderr), (0, ""))
+        ours_lines, theirs_lines = ours.stdout.splitlines(), theirs.stdout.splitlines()
+        self.assertEqual(ours_lines[:3], theirs_lines[:3])  # usage, summary, blank
+        shared = [" ".join(line.split()) for line in theirs_lines[3:]]
+        rows = [" ".join(line.split()) for line in ours_lines[3:]]
+        self.assertEqual(rows, [line for line in shared if line in rows])
+        self.assertGreaterEqual(len(rows), 8)
+
+    def test_list_without_the_library(self):
+        env = dict(os.environ, LD_LIBRARY_PATH="/nonexistent")
+        with tempfile.TemporaryDirectory() as empty:
+            # A copy of the package that cannot find any library.
+            shutil.copytree(os.path.dirname(ombrix.__file__), os.path.join(empty, "ombrix"))
+            env["PYTHONPATH"] = empty
+            r = subprocess.run([sys.executable, "-m", "ombrix", "--list"], capture_output=True, text=True,
+                               env=env)
+            self.assertEqual((r.returncode, r.stdout), (0, "\n".join(ombrix.FEATURES) + "\n"), r.stderr)
+            r = subprocess.run([sys.executable, "-m", "ombrix", "--has", "sse2"], capture_output=True,
+                               text=True, env=env)
+            if not os.path.exists("/usr/lib/x86_64-linux-gnu/libombrix.so.1"):
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stderr.startswith("ombrix: cannot load libombrix.so.1"), r.stderr)
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:

@@ -1,0 +1,23 @@
+"""A client of every public name of the ombrix package, for mypy --strict."""
+from typing import List, Optional, Tuple
+
+import ombrix
+from ombrix import Library, Report
+
+lib: Library = ombrix.load()
+other: Library = ombrix.Library("libombrix.so.1")
+path: str = other.path
+version: str = ombrix.version() + lib.version() + ombrix.__version__ + ombrix.SONAME
+error: str = ombrix.last_error() + lib.last_error()
+present: bool = ombrix.has_feature("sse2") and lib.has_feature(b"avx2")
+answer: int = lib.feature_answer("sse2")
+counts: Tuple[int, int, int] = (ombrix.logical_cores(), lib.logical_cores(), ombrix.available_cores())
+mhz: int = ombrix.current_mhz() + lib.current_mhz()
+report: Report = ombrix.report()
+again: Report = lib.report()
+vendor: str = report["vendor"]
+l3: int = report["l3_kb"]
+features: List[str] = report["features"]
+text: str = ombrix.report_text() + lib.report_text()
+names: Tuple[str, ...] = ombrix.FEATURES
+maybe: Optional[str] = None

@@ -1,0 +1,8 @@
+"""Wrong uses that mypy --strict must reject, one a line (the test counts them)."""
+import ombrix
+
+x: str = ombrix.has_feature("sse2")
+n: str = ombrix.report()["l2_kb"]
+f: int = ombrix.report()["features"]
+ombrix.has_feature(5)
+ombrix.report()["no_such_field"]
