@@ -9,9 +9,35 @@ include(CMakePackageConfigHelpers)
 
 set(OMBRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ombrix)
 
+# With a directory given absolute, what the install writes (the tools' run
+# path, the CMake package's prefix) names the prefix configured: installing
+# with another --prefix would leave files that point at the wrong place, so
+# the install says so and stops.
+set(absolute_dirs "")
+foreach(dir BINDIR LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    list(APPEND absolute_dirs CMAKE_INSTALL_${dir})
+  endif()
+endforeach()
+if(absolute_dirs)
+  list(JOIN absolute_dirs ", " absolute_dirs)
+  foreach(component Runtime Development Tools)
+    install(CODE "
+      if(NOT \"\${CMAKE_INSTALL_PREFIX}\" STREQUAL [[${CMAKE_INSTALL_PREFIX}]])
+        message(FATAL_ERROR \"ombrix: ${absolute_dirs} absolute: the install names the configured prefix ${CMAKE_INSTALL_PREFIX}; configure with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} rather than install with --prefix\")
+      endif()" COMPONENT ${component})
+  endforeach()
+endif()
+
 install(TARGETS ombrix EXPORT ombrixTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(OMBRIX_BUILD_STATIC)
+  # ombrix::ombrix_static beside ombrix::ombrix (the shared one).
+  install(TARGETS ombrix_static EXPORT ombrixTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(FILES ${OMBRIX_INCLUDE_DIR}/ombrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
 
@@ -43,14 +69,22 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/pc/ombrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 if(OMBRIX_BUILD_TOOLS)
-  # The tools find the library of their own tree; in a directory the loader
-  # searches anyway (a /usr install) they need no run path.
+  # The tools find the installed library by their run path: $ORIGIN and the
+  # way from the bin directory to the library directory when both are given
+  # relative to the prefix (the prefix may then move, or be chosen at install
+  # time), the library directory itself when either is absolute; none when the
+  # library goes to a directory the loader searches anyway (a /usr install).
   set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
   list(FIND system_dirs "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
-  if(system_libdir EQUAL -1)
+  set(tools_rpath "")
+  if(NOT system_libdir EQUAL -1)
+  elseif(NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     file(RELATIVE_PATH tools_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "$ORIGIN/${tools_to_lib}")
+    set(tools_rpath "$ORIGIN/${tools_to_lib}")
+  else()
+    set(tools_rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
   endif()
+  set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "${tools_rpath}")
   install(TARGETS ombrix_cli ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
   # The fleet's ways in: an Ansible local fact that runs the installed tool,
   # and the node exporter's textfile service and timer. systemd reads units

@@ -16,7 +16,9 @@ struct feat_def {
 
 constexpr int FEAT_COUNT = 20;
 
-inline constexpr feat_def FEATS[FEAT_COUNT] = {
+// constexpr at namespace scope: internal linkage, a copy per translation unit
+// that uses it, so that libombrix.a exports no name but the six functions.
+constexpr feat_def FEATS[FEAT_COUNT] = {
     // leaf 1 edx
     {"sse", 1, 0, 3, 1u << 25},
     {"sse2", 1, 0, 3, 1u << 26},

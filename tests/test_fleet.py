@@ -11,6 +11,7 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -64,8 +65,13 @@ class Textfile(unittest.TestCase):
             path = os.path.join(d, "ombrix.prom")
             with open(path, "w") as f:
                 f.write("previous\n")
+            fifo = os.path.join(d, "pipe.prom")
+            os.mkfifo(fifo)
             cases = [(path, small_files, "File too large"),
-                     (os.path.join(d, "no-such-dir", "ombrix.prom"), None, "No such file or directory")]
+                     (os.path.join(d, "no-such-dir", "ombrix.prom"), None, "No such file or directory"),
+                     # Nothing but a regular file is replaced (as root, a
+                     # rename would put a file in place of a device).
+                     (fifo, None, "not a regular file")]
             for target, limit, why in cases:
                 r = subprocess.run([OMBRIX, "--textfile", target], capture_output=True, text=True,
                                    preexec_fn=limit)
@@ -74,7 +80,8 @@ class Textfile(unittest.TestCase):
                 self.assertTrue(r.stderr.startswith("ombrix: cannot write %s: %s" % (target, why)), r.stderr)
             with open(path) as f:
                 self.assertEqual(f.read(), "previous\n")
-            self.assertEqual(os.listdir(d), ["ombrix.prom"])
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+            self.assertEqual(sorted(os.listdir(d)), ["ombrix.prom", "pipe.prom"])
 
 
 @unittest.skipIf(EXPORTER is None, "Prometheus' node exporter is not installed "

@@ -386,7 +386,12 @@ def sleeps(*args):
     """How many times the program sleeps (the clock measurement), seen by strace."""
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "trace")
-        r = run("strace", "-f", "-qq", "-o", log, "-e", "trace=nanosleep,clock_nanosleep", *args)
+        # LeakSanitizer cannot run under ptrace: a sanitized build traced here
+        # checks for leaks elsewhere.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        r = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=nanosleep,clock_nanosleep", *args],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         with open(log) as f:
             calls = [line for line in f if "nanosleep(" in line]
     return r, len(calls)

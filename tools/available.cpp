@@ -195,3 +195,22 @@ int affinity_count() {
   }
   return 1;
 }
+
+bool on_each_processor(const std::function<void(int)> &here,
+                       const std::function<void(int, int)> &gone) {
+  cpu_set_t original;
+  if (sched_getaffinity(0, sizeof original, &original) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &original)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+      gone(cpu, errno);
+      continue;
+    }
+    here(cpu);
+  }
+  sched_setaffinity(0, sizeof original, &original);
+  return true;
+}

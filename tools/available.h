@@ -12,6 +12,7 @@
 // (a mount whose root is the container's own cgroup) are read right.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The quota's ceiling in processors under root ("" for the live system, or a
@@ -25,3 +26,11 @@ int available_processors(int mask_count, const std::string &root);
 // The number of processors in this process's affinity mask; 1 when it cannot
 // be read.
 int affinity_count();
+
+// Moves the calling thread onto each processor of its starting affinity mask
+// in turn and calls here(cpu) there; gone(cpu, errno) for one that refuses
+// (taken offline, or out of the cpuset, since the start). The mask is
+// restored afterwards, never widened. False, with errno set, when the mask
+// cannot be read.
+bool on_each_processor(const std::function<void(int)> &here,
+                       const std::function<void(int, int)> &gone);

@@ -4,7 +4,6 @@
 // in, not a copy) on each processor of its affinity mask in turn, so that the
 // clock is measured once for all of them rather than once per processor.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,30 +118,24 @@ int print_answer(const char *name, int answer) {
 // thread onto each in turn. CPUID answers for the processor it runs on; the
 // time-stamp counter and the counts are the machine's, taken once.
 bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
-  cpu_set_t original;
-  if (sched_getaffinity(0, sizeof original, &original) != 0) {
+  const machine_values machine{ombrix_current_mhz(), ombrix_logical_cores(),
+                               count_physical_cores()};
+  char report[8192];
+  const bool read = on_each_processor(
+      [&](int cpu) {
+        write_report_with(report, sizeof report, machine);
+        reports.emplace_back(cpu, report);
+      },
+      [](int cpu, int err) {
+        cli_error(PROGRAM, "processor " + std::to_string(cpu) +
+                               " is no longer available (offline, or taken from this process): " +
+                               strerror(err) + "; it is left out");
+      });
+  if (!read) {
     cli_error(PROGRAM,
               std::string("cannot read this thread's processor affinity: ") + strerror(errno));
     return false;
   }
-  const machine_values machine{ombrix_current_mhz(), ombrix_logical_cores(),
-                               count_physical_cores()};
-  char report[8192];
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &original)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      cli_error(PROGRAM, "processor " + std::to_string(cpu) +
-                             " is no longer available (offline, or taken from this process): " +
-                             strerror(errno) + "; it is left out");
-      continue;
-    }
-    write_report_with(report, sizeof report, machine);
-    reports.emplace_back(cpu, report);
-  }
-  sched_setaffinity(0, sizeof original, &original);
   return !reports.empty();
 }
 
@@ -151,6 +144,13 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
 // that a scrape sees the old file or the new one and never half of one. On
 // any failure the old file stays and the new one is removed.
 bool replace_file(const std::string &path, const std::string &text) {
+  // Only a regular file is replaced: a rename over a device, a pipe or a
+  // socket named by mistake (as root, /dev/full) would put a file in its place.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    cli_error(PROGRAM, "cannot write " + path + ": not a regular file (left as it is)");
+    return false;
+  }
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

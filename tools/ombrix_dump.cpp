@@ -7,13 +7,13 @@
 // processor of its starting affinity mask in turn and writes one block for
 // each. It never widens that mask: under taskset or in a cpuset, the dump is
 // of the processors this process was given.
-#include <sched.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "available.h"
 #include "cli.h"
 #include "dump_writer.h"
 #include "ombrix.h"
@@ -32,31 +32,23 @@ const cli_program PROGRAM = {
 };
 
 int dump_all() {
-  cpu_set_t original;
-  if (sched_getaffinity(0, sizeof original, &original) != 0) {
+  int written = 0;
+  const bool read = on_each_processor(
+      [&](int cpu) {
+        printf("CPU %d:\n", cpu);
+        write_processor_leaves(stdout);
+        ++written;
+      },
+      [](int cpu, int err) {
+        cli_error(PROGRAM, "processor " + std::to_string(cpu) +
+                               " is no longer available (offline, or taken from this process): " +
+                               strerror(err) + "; its block is left out");
+      });
+  if (!read) {
     cli_error(PROGRAM,
               std::string("cannot read this thread's processor affinity: ") + strerror(errno));
     return 1;
   }
-  int written = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &original)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      // Allowed at the start, refused now: taken offline, or moved out of the
-      // cpuset, while the dump ran.
-      cli_error(PROGRAM, "processor " + std::to_string(cpu) +
-                             " is no longer available (offline, or taken from this process): " +
-                             strerror(errno) + "; its block is left out");
-      continue;
-    }
-    printf("CPU %d:\n", cpu);
-    write_processor_leaves(stdout);
-    ++written;
-  }
-  sched_setaffinity(0, sizeof original, &original);
   return written > 0 ? 0 : 1;
 }
 
