@@ -17,10 +17,6 @@ constexpr size_t escaped_size(size_t text_size) {
   return (text_size - 1) * 6 + 1;
 }
 
-}  // namespace
-
-namespace {
-
 // Length of the valid UTF-8 sequence at s (1 to 4), or 0 if the byte at s does
 // not start one. Overlong forms, surrogates and code points above U+10FFFF are
 // not valid.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -196,17 +197,22 @@ int affinity_count() {
   return 1;
 }
 
-bool on_each_processor(const std::function<void(int)> &here,
-                       const std::function<void(int, int)> &gone) {
+bool on_each_processor(const cli_program &program, const std::function<void(int)> &here) {
   cpu_set_t original;
-  if (sched_getaffinity(0, sizeof original, &original) != 0) return false;
+  if (sched_getaffinity(0, sizeof original, &original) != 0) {
+    cli_error(program,
+              std::string("cannot read this thread's processor affinity: ") + strerror(errno));
+    return false;
+  }
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &original)) continue;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      gone(cpu, errno);
+      cli_error(program, "processor " + std::to_string(cpu) +
+                             " is no longer available (offline, or taken from this process): " +
+                             strerror(errno) + "; it is left out");
       continue;
     }
     here(cpu);

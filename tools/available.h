@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "cli.h"
+
 // The quota's ceiling in processors under root ("" for the live system, or a
 // directory that holds proc/self/cgroup, proc/self/mountinfo and the cgroup
 // files at their mount points); 0 when there is no quota or it cannot be read.
@@ -28,9 +30,8 @@ int available_processors(int mask_count, const std::string &root);
 int affinity_count();
 
 // Moves the calling thread onto each processor of its starting affinity mask
-// in turn and calls here(cpu) there; gone(cpu, errno) for one that refuses
-// (taken offline, or out of the cpuset, since the start). The mask is
-// restored afterwards, never widened. False, with errno set, when the mask
-// cannot be read.
-bool on_each_processor(const std::function<void(int)> &here,
-                       const std::function<void(int, int)> &gone);
+// in turn and calls here(cpu) there. A processor that refuses (taken offline,
+// or out of the cpuset, since the start) is left out with one line in the
+// program's name. The mask is restored afterwards, never widened. False, after
+// a line, when the mask cannot be read.
+bool on_each_processor(const cli_program &program, const std::function<void(int)> &here);

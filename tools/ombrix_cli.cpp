@@ -19,7 +19,6 @@
 #include "available.h"
 #include "cli.h"
 #include "core_count.h"
-#include "feature_table.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
@@ -69,13 +68,6 @@ const struct {
     {"sse4_2", "sse42"}, {"sha_ni", "sha"}, {"lm", "x64"},
 };
 
-std::vector<std::string> feature_names() {
-  std::vector<std::string> names;
-  for (const feat_def &f : FEATS) names.push_back(f.name);
-  names.push_back("x64");
-  return names;
-}
-
 bool known(const std::string &name) {
   for (const std::string &n : feature_names()) {
     if (name == n) return true;
@@ -121,21 +113,11 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   const machine_values machine{ombrix_current_mhz(), ombrix_logical_cores(),
                                count_physical_cores()};
   char report[8192];
-  const bool read = on_each_processor(
-      [&](int cpu) {
-        write_report_with(report, sizeof report, machine);
-        reports.emplace_back(cpu, report);
-      },
-      [](int cpu, int err) {
-        cli_error(PROGRAM, "processor " + std::to_string(cpu) +
-                               " is no longer available (offline, or taken from this process): " +
-                               strerror(err) + "; it is left out");
-      });
-  if (!read) {
-    cli_error(PROGRAM,
-              std::string("cannot read this thread's processor affinity: ") + strerror(errno));
-    return false;
-  }
+  const bool read = on_each_processor(PROGRAM, [&](int cpu) {
+    write_report_with(report, sizeof report, machine);
+    reports.emplace_back(cpu, report);
+  });
+  if (!read) return false;
   return !reports.empty();
 }
 

@@ -8,9 +8,7 @@
 // each. It never widens that mask: under taskset or in a cpuset, the dump is
 // of the processors this process was given.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "available.h"
@@ -33,23 +31,12 @@ const cli_program PROGRAM = {
 
 int dump_all() {
   int written = 0;
-  const bool read = on_each_processor(
-      [&](int cpu) {
-        printf("CPU %d:\n", cpu);
-        write_processor_leaves(stdout);
-        ++written;
-      },
-      [](int cpu, int err) {
-        cli_error(PROGRAM, "processor " + std::to_string(cpu) +
-                               " is no longer available (offline, or taken from this process): " +
-                               strerror(err) + "; its block is left out");
-      });
-  if (!read) {
-    cli_error(PROGRAM,
-              std::string("cannot read this thread's processor affinity: ") + strerror(errno));
-    return 1;
-  }
-  return written > 0 ? 0 : 1;
+  const bool read = on_each_processor(PROGRAM, [&](int cpu) {
+    printf("CPU %d:\n", cpu);
+    write_processor_leaves(stdout);
+    ++written;
+  });
+  return read && written > 0 ? 0 : 1;
 }
 
 }  // namespace

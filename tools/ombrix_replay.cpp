@@ -13,7 +13,6 @@
 #include "cli.h"
 #include "core_count.h"
 #include "dump_reader.h"
-#include "feature_table.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
@@ -143,12 +142,12 @@ class machine {
     has_mhz_ = args.given(OPT_MHZ);
   }
 
-  // A named cpuinfo file must be readable; the live one may be missing.
-  bool check(std::string &why) {
-    if (physical_ != 0 || !named_cpuinfo_) return true;
-    if (!count_pairs_in(cpuinfo_, pairs_, why)) return false;
-    counted_ = true;
-    return true;
+  // Counts the cores in the cpuinfo file, unless --physical fixes them. A
+  // named file must be readable; the live one may be missing (no pairs).
+  bool count_cores(std::string &why) {
+    if (physical_ != 0 || count_pairs_in(cpuinfo_, pairs_, why)) return true;
+    pairs_ = 0;
+    return !named_cpuinfo_;
   }
 
   machine_values values() {
@@ -157,12 +156,7 @@ class machine {
       has_mhz_ = true;
     }
     if (logical_ == 0) logical_ = logical_cores();
-    if (physical_ == 0) {
-      std::string ignored;
-      if (!counted_ && !count_pairs_in(cpuinfo_, pairs_, ignored)) pairs_ = 0;
-      counted_ = true;
-      physical_ = pairs_ > 0 ? pairs_ : logical_;
-    }
+    if (physical_ == 0) physical_ = pairs_ > 0 ? pairs_ : logical_;
     return machine_values{mhz_, logical_, physical_};
   }
 
@@ -171,7 +165,7 @@ class machine {
  private:
   const char *cpuinfo_;
   bool named_cpuinfo_;
-  bool has_mhz_ = false, counted_ = false;
+  bool has_mhz_ = false;
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
@@ -249,13 +243,10 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, bool na
       case output::kinds:
         reports.emplace_back(static_cast<int>(i), report);
         break;
-      case output::prometheus: {
-        std::vector<std::string> names;
-        for (const feat_def &f : FEATS) names.push_back(f.name);
-        names.push_back("x64");
-        fputs(prometheus_text(nlohmann::ordered_json::parse(report), names).c_str(), stdout);
+      case output::prometheus:
+        fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names()).c_str(),
+              stdout);
         break;
-      }
     }
   }
   for (const processor_kind &k : group_kinds(reports))
@@ -282,7 +273,7 @@ int main(int argc, char **argv) {
   if (args.given(OPT_CPU)) cpu = option_int(args, OPT_CPU, 0, 1000000, "a block number from 0");
   machine live(args);
   std::string why;
-  if (!live.check(why)) {
+  if (!live.count_cores(why)) {
     cli_error(PROGRAM, std::string("cannot read ") + live.cpuinfo() + ": " + why);
     return 2;
   }

@@ -2,6 +2,15 @@
 
 #include <cstdint>
 
+#include "feature_table.h"
+
+std::vector<std::string> feature_names() {
+  std::vector<std::string> names;
+  for (const feat_def &f : FEATS) names.push_back(f.name);
+  names.push_back("x64");
+  return names;
+}
+
 std::string cpu_list_text(const std::vector<int> &cpus) {
   std::string text;
   for (size_t i = 0; i < cpus.size();) {

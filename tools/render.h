@@ -26,6 +26,10 @@ std::vector<processor_kind> group_kinds(const std::vector<std::pair<int, std::st
 // "dump":NAME first when dump is not null (NAME already escaped for JSON).
 std::string kind_record(const processor_kind &kind, const char *dump_json);
 
+// The names `ombrix --list` prints and --has accepts: the feature table's, in
+// its order, then "x64".
+std::vector<std::string> feature_names();
+
 // The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE
 // lines, base units (bytes, hertz), label values escaped. feature_names are the
 // names of `ombrix --list`, in its order.
