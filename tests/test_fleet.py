@@ -36,8 +36,10 @@ def free_port():
 
 
 def series(text):
-    """{series: value} of a Prometheus text exposition, comments left out."""
-    return dict(line.rsplit(" ", 1) for line in text.splitlines() if line and not line.startswith("#"))
+    """{series: value} of a Prometheus text exposition, comments left out; the
+    values as numbers, since an exposition may write 1048576 as 1.048576e+06."""
+    return {k: float(v) for k, v in (line.rsplit(" ", 1) for line in text.splitlines()
+                                     if line and not line.startswith("#"))}
 
 
 class Textfile(unittest.TestCase):
@@ -117,16 +119,17 @@ class NodeExporter(unittest.TestCase):
         got = series(text)
         info = ('ombrix_cpu_info{brand="%s",family="%d",model="%d",stepping="%d",vendor="%s"}'
                 % (live["brand"], live["family"], live["model"], live["stepping"], live["vendor"]))
-        self.assertEqual(got.get(info), "1", [k for k in got if k.startswith("ombrix")])
-        self.assertEqual(got['ombrix_cpu_cores{kind="logical"}'], str(live["logical_cores"]))
-        self.assertEqual(got['ombrix_cpu_cores{kind="physical"}'], str(live["physical_cores"]))
-        if live["l2_kb"] > 0:
-            self.assertEqual(got['ombrix_cpu_cache_bytes{level="l2"}'], str(live["l2_kb"] * 1024))
+        self.assertEqual(got.get(info), 1, [k for k in got if k.startswith("ombrix")])
+        self.assertEqual(got['ombrix_cpu_cores{kind="logical"}'], live["logical_cores"])
+        self.assertEqual(got['ombrix_cpu_cores{kind="physical"}'], live["physical_cores"])
+        for level in ("l1d", "l1i", "l2", "l3"):  # a cache of size 0 has no series
+            want = live[level + "_kb"] * 1024 or None
+            self.assertEqual(got.get('ombrix_cpu_cache_bytes{level="%s"}' % level), want, level)
         for name in live["features"]:
-            self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], "1", name)
-        self.assertEqual(got['ombrix_cpu_feature{name="hypervisor"}'], str(live["hypervisor"]))
+            self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], 1, name)
+        self.assertEqual(got['ombrix_cpu_feature{name="hypervisor"}'], live["hypervisor"])
         # The collector found the file and read it without error.
-        self.assertEqual(got.get('node_textfile_scrape_error'), "0")
+        self.assertEqual(got.get('node_textfile_scrape_error'), 0)
 
 
 @unittest.skipIf(shutil.which("ansible") is None, "Ansible is not installed (Debian: apt-get install ansible-core)")

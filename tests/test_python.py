@@ -200,10 +200,13 @@ class AvailableCores(unittest.TestCase):
             self.assertEqual(ombrix._cgroup_cpu_limit(os.path.join(fixtures, name)), limit, name)
 
     def test_same_answer_as_the_tool(self):
-        self.assertEqual(ombrix.available_cores(), int(run(OMBRIX, "--available").stdout))
-        if shutil.which("taskset") and os.cpu_count() > 1:
-            r = run("taskset", "-c", "0,1", sys.executable, "-c", "import ombrix; print(ombrix.available_cores())")
-            self.assertEqual(r.stdout, "2\n", r.stderr)
+        available = int(run(OMBRIX, "--available").stdout)
+        self.assertEqual(ombrix.available_cores(), available)
+        mask = sorted(os.sched_getaffinity(0))
+        if shutil.which("taskset") and len(mask) > 1:
+            r = run("taskset", "-c", "%d,%d" % tuple(mask[:2]), sys.executable, "-c",
+                    "import ombrix; print(ombrix.available_cores())")
+            self.assertEqual(r.stdout, "%d\n" % min(2, available), r.stderr)
 
 
 def masked(text):

@@ -26,6 +26,8 @@ KEYS = ["vendor", "brand", "family", "model", "stepping", "physical_cores", "log
         "l1d_kb", "l1i_kb", "l2_kb", "l3_kb", "base_mhz", "max_mhz", "current_mhz",
         "features", "hypervisor", "x64"]
 # What CPUID alone decides; the rest comes from the machine the tool runs on.
+# The kernel's /proc/cpuinfo spelling of the names it writes otherwise.
+KERNEL_SPELLING = {"htt": "ht", "sse3": "pni", "sse41": "sse4_1", "sse42": "sse4_2", "sha": "sha_ni", "x64": "lm"}
 CPUID_KEYS = [k for k in KEYS if k not in ("physical_cores", "logical_cores", "current_mhz")]
 
 
@@ -397,12 +399,41 @@ def sleeps(*args):
     return r, len(calls)
 
 
+def kernel_flags(path):
+    """The words of the first flags line of a /proc/cpuinfo, or None."""
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key.strip() == "flags" and key.startswith("flags"):
+                return set(value.split())
+    return None
+
+
+def namespace_command():
+    """unshare -m as root; a user namespace where an ordinary user may make one."""
+    tried = []
+    for prefix in (["unshare", "-m"], ["unshare", "-U", "-r", "-m"]):
+        try:
+            r = subprocess.run(prefix + ["sh", "-c", "mount -t tmpfs none /mnt"], capture_output=True, text=True)
+        except OSError as e:
+            tried.append("%s: %s" % (" ".join(prefix), e))
+            continue
+        if r.returncode == 0:
+            return prefix, ""
+        tried.append("%s: %s" % (" ".join(prefix), r.stderr.strip() or "exit %d" % r.returncode))
+    return None, "; ".join(tried)
+
+
+NAMESPACE, NAMESPACE_WHY = namespace_command()
+
+
 class Processors(unittest.TestCase):
     """--all, --kinds, --available and --usable against what the kernel says."""
 
     def test_all_is_one_report_per_processor_of_the_mask(self):
-        for prefix in ([], ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() > 1 else []):
-            expected = sorted(os.sched_getaffinity(0)) if not prefix else [0, 1]
+        two = first_of_the_mask(2)
+        for prefix in ([], ["taskset", "-c", ",".join(map(str, two))] if two else []):
+            expected = sorted(os.sched_getaffinity(0)) if not prefix else two
             r = run(*prefix, OMBRIX, "--all")
             self.assertEqual((r.returncode, r.stderr), (0, ""), prefix)
             records = [json.loads(line) for line in r.stdout.splitlines()]
@@ -446,11 +477,16 @@ class Processors(unittest.TestCase):
     def test_available(self):
         r = run(OMBRIX, "--available")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertLessEqual(int(r.stdout), len(os.sched_getaffinity(0)))
-        self.assertGreaterEqual(int(r.stdout), 1)
-        if shutil.which("taskset") and os.cpu_count() > 1:
-            self.assertEqual(run("taskset", "-c", "0,1", OMBRIX, "--available").stdout, "2\n")
-            self.assertEqual(run("taskset", "-c", "0", OMBRIX, "--available").stdout, "1\n")
+        available = int(r.stdout)
+        self.assertLessEqual(available, len(os.sched_getaffinity(0)))
+        self.assertGreaterEqual(available, 1)
+        # A narrower mask: the smaller of it and the quota, whose ceiling is
+        # the answer above wherever that is below the whole mask.
+        two = first_of_the_mask(2)
+        if two:
+            self.assertEqual(run("taskset", "-c", "%d,%d" % tuple(two), OMBRIX, "--available").stdout,
+                             "%d\n" % min(2, available))
+            self.assertEqual(run("taskset", "-c", str(two[0]), OMBRIX, "--available").stdout, "1\n")
 
     def test_available_under_a_real_cpu_quota(self):
         """A child cgroup with a quota of 1.5 processors gives 2."""
@@ -461,28 +497,59 @@ class Processors(unittest.TestCase):
             procs = os.path.join(cgroup, "cgroup.procs")
             r = run("sh", "-c", 'echo $$ > "$1" && exec "$2" --available', "sh", procs, OMBRIX)
             self.assertEqual((r.returncode, r.stderr), (0, ""))
+            # The new group sits at the top of its hierarchy, outside any
+            # group this run was started in.
             want = min(2, len(os.sched_getaffinity(0)))
             self.assertEqual(r.stdout, "%d\n" % want)
         finally:
             os.rmdir(cgroup)
 
     def test_usable_agrees_with_the_kernel(self):
-        # The kernel lists avx, avx2, fma, f16c and avx512f in /proc/cpuinfo
-        # only when it has enabled their register state.
-        with open("/proc/cpuinfo") as f:
-            flags = next(line for line in f if line.startswith("flags")).split(":")[1].split()
-        for name in ("avx", "avx2", "fma", "f16c", "avx512f"):
-            r = run(OMBRIX, "--usable", name)
+        # Usable: the processor has it and the kernel's flags line lists it
+        # (the kernel lists the AVX family only once it has enabled the
+        # state). Where the two differ, --why names the kernel.
+        flags = kernel_flags("/proc/cpuinfo")
+        for name in run(OMBRIX, "--list").stdout.split():
             has = run(OMBRIX, "--has", name).stdout
-            want = "1" if name in flags else "0"
-            if os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
-                self.assertEqual((r.stdout, r.returncode), (want + "\n", 0 if want == "1" else 1), name)
+            r = run(OMBRIX, "--usable", name)
+            self.assertEqual(r.stderr, "", name)
             self.assertLessEqual(int(r.stdout), int(has), name)
-        for name in ("sse2", "sha", "x64"):
-            self.assertEqual(run(OMBRIX, "--usable", name).stdout, run(OMBRIX, "--has", name).stdout, name)
+            if flags is not None and os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
+                want = "1" if has == "1\n" and KERNEL_SPELLING.get(name, name) in flags else "0"
+                self.assertEqual((r.stdout, r.returncode), (want + "\n", 0 if want == "1" else 1), name)
+            why = run(OMBRIX, "--why", name)
+            self.assertEqual((why.returncode, why.stdout.count("\n")), (r.returncode, 1), name)
+            self.assertTrue(why.stdout.startswith(name + ": "), why.stdout)
+            if has == "1\n" and r.stdout == "0\n" and "cleared by the kernel" in why.stdout:
+                print("note: " + why.stdout.strip(), file=sys.stderr)
         r = run(OMBRIX, "--usable", "sse4_2")
         self.assertEqual((r.stdout, r.returncode), ("-1\n", 2))
         self.assertIn("that is the kernel's name for sse42", r.stderr)
+        r = run(OMBRIX, "--why", "SSE4_2")
+        self.assertEqual((r.stdout, r.returncode), ("", 2))
+        self.assertIn("that is the kernel's name for sse42", r.stderr)
+
+    @unittest.skipIf(NAMESPACE is None, "no private mount namespace can be made here (%s)" % NAMESPACE_WHY)
+    def test_usable_differs_from_has_where_the_kernel_clears_a_flag(self):
+        # A /proc/cpuinfo whose flags list every feature this processor has
+        # but sse2 (which every x86-64 processor has), bind-mounted in a
+        # private namespace: --has says 1, --usable 0, --why names the kernel.
+        present = [n for n in run(OMBRIX, "--list").stdout.split() if run(OMBRIX, "--has", n).stdout == "1\n"]
+        self.assertIn("sse2", present)
+        with tempfile.NamedTemporaryFile("w", suffix=".cpuinfo") as f:
+            f.write("processor\t: 0\nflags\t\t: %s\n\n" %
+                    " ".join(KERNEL_SPELLING.get(n, n) for n in present if n != "sse2"))
+            f.flush()
+            def inside(*args):
+                return run(*NAMESPACE, "sh", "-c", 'mount --bind "$1" /proc/cpuinfo && shift && exec "$@"',
+                           "sh", f.name, OMBRIX, *args)
+            for args, out, status in ((["--has", "sse2"], "1\n", 0), (["--usable", "sse2"], "0\n", 1),
+                                      (["--usable", "sse"], "1\n", 0),
+                                      (["--why", "sse2"], "sse2: cleared by the kernel (CPUID sets it, "
+                                                          "/proc/cpuinfo's flags do not list sse2)\n", 1),
+                                      (["--why", "sse"], "sse: usable\n", 0)):
+                r = inside(*args)
+                self.assertEqual((r.stdout, r.returncode, r.stderr), (out, status, ""), args)
 
     @unittest.skipIf(not os.environ.get("OMBRIX_BARE_PROCESSOR"), "the stand-in library was not built")
     def test_absent_features_on_a_bare_processor(self):
@@ -496,6 +563,13 @@ class Processors(unittest.TestCase):
             self.assertEqual((r.stdout, r.returncode), (out + "\n", status), args)
         r = subprocess.run([OMBRIX], capture_output=True, text=True, env=env)
         self.assertEqual(json.loads(r.stdout)["features"], ["sse", "sse2"])
+
+
+def first_of_the_mask(n):
+    """The first n processors this process may run on, or None where taskset
+    is missing or the mask is narrower."""
+    mask = sorted(os.sched_getaffinity(0))
+    return mask[:n] if shutil.which("taskset") and len(mask) >= n else None
 
 
 def quota_cgroup(quota, period):
@@ -566,13 +640,13 @@ class DumpRoundTrip(unittest.TestCase):
         self.assertTrue(r.stdout.startswith("CPU:\n   0x00000000 0x00: eax=0x"))
         self.assert_replays_live(r.stdout)
 
-    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed")
+    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed (Debian: apt-get install cpuid)")
     def test_cpuid_tool(self):
         r = run("cpuid", "-r", "-1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assert_replays_live(r.stdout)
 
-    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed")
+    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed (Debian: apt-get install cpuid)")
     @unittest.skipIf(os.environ.get("LD_PRELOAD", "").find("valgrind") >= 0, "valgrind answers CPUID itself")
     def test_the_same_leaves_as_the_cpuid_tool(self):
         # Every leaf of the basic and extended ranges, the last of each too.
@@ -583,18 +657,23 @@ class DumpRoundTrip(unittest.TestCase):
         self.assertEqual(ours, theirs)
         self.assertIn(max(leaf for leaf in ours if leaf < 0x40000000), ours)
 
-    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed")
+    @unittest.skipIf(shutil.which("cpuid") is None, "Debian's cpuid tool is not installed (Debian: apt-get install cpuid)")
     def test_every_processor_against_the_cpuid_tool(self):
         ours, theirs = run(DUMP, "--all"), run("cpuid", "-r")
         self.assertEqual((ours.returncode, ours.stderr), (0, ""))
         self.assertEqual(theirs.returncode, 0, theirs.stderr)
-        # One block per processor this process may run on, with its own APIC ID.
+        # One block per processor this process may run on, with its own APIC
+        # ID. cpuid reads every processor through /dev/cpu whatever the mask:
+        # of its blocks, those of the mask.
+        mask = os.sched_getaffinity(0)
         apic = blocks_of(ours.stdout)
-        self.assertEqual(sorted(apic), sorted(os.sched_getaffinity(0)))
-        self.assertEqual(apic, blocks_of(theirs.stdout))
+        self.assertEqual(sorted(apic), sorted(mask))
+        theirs_text = "".join(b for b in re.split(r"(?m)^(?=CPU \d+:$)", theirs.stdout)
+                              if re.match(r"CPU (\d+):", b) and int(re.match(r"CPU (\d+):", b).group(1)) in mask)
+        self.assertEqual(apic, blocks_of(theirs_text))
         # Block by block, every field that CPUID decides.
         reports = []
-        for text in (ours.stdout, theirs.stdout):
+        for text in (ours.stdout, theirs_text):
             r = run(REPLAY, "--all", *FIXED, "-", stdin=text)
             self.assertEqual(r.returncode, 0, r.stderr)
             reports.append([json.loads(line)["report"] for line in r.stdout.splitlines()])

@@ -30,6 +30,7 @@ enum {
   OPT_PRETTY,
   OPT_HAS,
   OPT_USABLE,
+  OPT_WHY,
   OPT_LIST,
   OPT_MHZ,
   OPT_CORES,
@@ -47,7 +48,8 @@ const cli_program PROGRAM = {
     {
         {"pretty", nullptr, "the report, indented for a person"},
         {"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
-        {"usable", "NAME", "as --has, and 1 only if the kernel enabled the state it needs"},
+        {"usable", "NAME", "as --has, and 1 only if the kernel enabled its state and lists it"},
+        {"why", "NAME", "one line: usable, or the condition of --usable that fails"},
         {"list", nullptr, "the feature names that --has accepts, one a line"},
         {"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"},
         {"cores", nullptr, "the number of online logical processors"},
@@ -58,14 +60,6 @@ const cli_program PROGRAM = {
         {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
     },
     ombrix_version(),
-};
-
-// The kernel's /proc/cpuinfo spelling of the features whose names differ.
-const struct {
-  const char *kernel, *ours;
-} KERNEL_NAMES[] = {
-    {"ht", "htt"},       {"pni", "sse3"},   {"sse4_1", "sse41"},
-    {"sse4_2", "sse42"}, {"sha_ni", "sha"}, {"lm", "x64"},
 };
 
 bool known(const std::string &name) {
@@ -79,13 +73,10 @@ bool known(const std::string &name) {
 std::string hint(const char *name) {
   std::string lower = name;
   for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string ours;
-  for (const auto &k : KERNEL_NAMES) {
-    if (lower == k.kernel) ours = k.ours;
-  }
+  const char *ours = our_name_for_kernel_flag(name);
   std::string line = std::string("unknown feature name '") + name + "'";
-  if (!ours.empty()) {
-    line += ": that is the kernel's name for " + ours;
+  if (ours != nullptr) {
+    line += std::string(": that is the kernel's name for ") + ours;
   } else if (lower != name && known(lower)) {
     line += ": did you mean " + lower + "?";
   }
@@ -195,7 +186,21 @@ int main(int argc, char **argv) {
       break;
     case OPT_USABLE: {
       const char *name = args.value[OPT_USABLE];
-      status = print_answer(name, usable_answer(name, ombrix_has_feature(name)));
+      status = print_answer(
+          name, usable_answer(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo")));
+      break;
+    }
+    case OPT_WHY: {
+      const char *name = args.value[OPT_WHY];
+      const usable_reason why =
+          usable_check(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo"));
+      if (why == usable_reason::unknown_name) {
+        cli_error(PROGRAM, hint(name));
+        status = 2;
+      } else {
+        puts(usable_explanation(name, why).c_str());
+        status = why == usable_reason::usable ? 0 : 1;
+      }
       break;
     }
     case OPT_LIST:

@@ -18,11 +18,7 @@ std::string cpu_list_text(const std::vector<int> &cpus) {
     while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
     if (!text.empty()) text += ',';
     text += std::to_string(cpus[i]);
-    if (j == i + 1) {
-      text += ',' + std::to_string(cpus[j]);
-    } else if (j > i + 1) {
-      text += '-' + std::to_string(cpus[j]);
-    }
+    if (j > i) text += '-' + std::to_string(cpus[j]);  // a run of two too, as the kernel writes it
     i = j + 1;
   }
   return text;

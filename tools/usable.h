@@ -1,19 +1,64 @@
-// Whether a program may use a feature, not only whether the processor has it.
-// The AVX family needs the kernel to have enabled the register state its
-// instructions touch; a kernel booted with noxsave, some hypervisors and some
-// sandboxes leave it off, and AVX code then dies with SIGILL.
+// Whether a program may use a feature here, not only whether the processor
+// has it. Three conditions, checked in this order:
 //
-//   leaf 1 ecx[27]  OSXSAVE: the kernel has enabled XSAVE, so XCR0 can be read
-//   XCR0 bits 1, 2  SSE and AVX (YMM upper halves) state: avx, avx2, fma, f16c
-//   XCR0 bits 5-7   opmask, ZMM upper halves, ZMM16-31: avx512f, with 1 and 2
+//   CPUID           the processor sets the feature's bit (ombrix_has_feature)
+//   register state  the AVX family needs the kernel to have enabled the state
+//                   its instructions touch; a kernel booted with noxsave, some
+//                   hypervisors and some sandboxes leave it off, and AVX code
+//                   then dies with SIGILL
+//                     leaf 1 ecx[27]  OSXSAVE: XSAVE enabled, so XCR0 can be read
+//                     XCR0 bits 1, 2  SSE and AVX (YMM upper halves): avx, avx2, fma, f16c
+//                     XCR0 bits 5-7   opmask, ZMM upper halves, ZMM16-31: avx512f
+//   the kernel      its flags line in /proc/cpuinfo lists the feature under
+//                   its own name; a kernel clears a bit it will not let
+//                   programs rely on (an erratum such as a broken RDSEED,
+//                   clearcpuid= on its command line, a feature it does not
+//                   enable), and says so in its boot log
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
 
 // The XCR0 bits a feature needs; 0 for a feature that needs none.
 uint64_t xcr0_needed(const char *name);
 
-// has is the processor's answer (ombrix_has_feature: 1, 0 or -1). Gives has
-// for a feature that needs no register state; otherwise 1 only when has is 1,
-// OSXSAVE is set (cpuid_query) and XCR0 (read_xcr0) holds every needed bit.
-int usable_answer(const char *name, int has);
+// The kernel's /proc/cpuinfo spelling of one of our names ("sse42" ->
+// "sse4_2", "x64" -> "lm"); the name itself where the two agree. nullptr
+// gives nullptr.
+const char *kernel_flag_name(const char *ours);
+
+// Our name for a kernel flag whose spelling differs from ours ("sse4_2" ->
+// "sse42"), compared without regard to case; nullptr for any other text.
+const char *our_name_for_kernel_flag(const std::string &flag);
+
+// The kernel's flags: the words of the first "flags" line of a /proc/cpuinfo
+// stream. known is false where the stream has no such line (an emulator, a
+// kernel of another architecture): then the kernel's verdict is not asked.
+struct kernel_flags {
+  bool known = false;
+  std::set<std::string> words;
+};
+kernel_flags read_kernel_flags(FILE *cpuinfo);
+kernel_flags read_kernel_flags(const char *path);  // a missing file: not known
+
+enum class usable_reason {
+  usable,
+  unknown_name,
+  not_in_cpuid,
+  state_not_enabled,
+  cleared_by_kernel
+};
+
+// has is the processor's answer (ombrix_has_feature: 1, 0 or -1). The first
+// condition that fails; usable when all hold. Asks cpuid_query and read_xcr0
+// only for a feature that needs register state and that the processor has.
+usable_reason usable_check(const char *name, int has, const kernel_flags &flags);
+
+// 1 usable, 0 not, -1 for a name the library does not know.
+int usable_answer(const char *name, int has, const kernel_flags &flags);
+
+// One line without its newline that names the condition that failed, or
+// says that the feature is usable: "rdseed: cleared by the kernel (...)".
+std::string usable_explanation(const char *name, usable_reason reason);
