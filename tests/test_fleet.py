@@ -7,11 +7,9 @@ usage: test_fleet.py BUILD_DIR
 """
 import json
 import os
-import resource
 import shutil
 import signal
 import socket
-import stat
 import subprocess
 import sys
 import tempfile
@@ -40,50 +38,6 @@ def series(text):
     values as numbers, since an exposition may write 1048576 as 1.048576e+06."""
     return {k: float(v) for k, v in (line.rsplit(" ", 1) for line in text.splitlines()
                                      if line and not line.startswith("#"))}
-
-
-class Textfile(unittest.TestCase):
-    def test_written_whole_and_replaced(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "ombrix.prom")
-            with open(path, "w") as f:
-                f.write("old\n")
-            r = subprocess.run([OMBRIX, "--textfile", path], capture_output=True, text=True)
-            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
-            self.assertEqual(os.listdir(d), ["ombrix.prom"])  # no temporary file left
-            self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
-            with open(path) as f:
-                written = f.read()
-            self.assertEqual(series(written).keys(),
-                             series(subprocess.run([OMBRIX, "--prometheus"], capture_output=True,
-                                                   text=True).stdout).keys())
-
-    def test_a_failed_write_leaves_the_previous_file(self):
-        def small_files():  # a write past 100 bytes fails with EFBIG
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "ombrix.prom")
-            with open(path, "w") as f:
-                f.write("previous\n")
-            fifo = os.path.join(d, "pipe.prom")
-            os.mkfifo(fifo)
-            cases = [(path, small_files, "File too large"),
-                     (os.path.join(d, "no-such-dir", "ombrix.prom"), None, "No such file or directory"),
-                     # Nothing but a regular file is replaced (as root, a
-                     # rename would put a file in place of a device).
-                     (fifo, None, "not a regular file")]
-            for target, limit, why in cases:
-                r = subprocess.run([OMBRIX, "--textfile", target], capture_output=True, text=True,
-                                   preexec_fn=limit)
-                self.assertEqual(r.returncode, 1, target)
-                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
-                self.assertTrue(r.stderr.startswith("ombrix: cannot write %s: %s" % (target, why)), r.stderr)
-            with open(path) as f:
-                self.assertEqual(f.read(), "previous\n")
-            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
-            self.assertEqual(sorted(os.listdir(d)), ["ombrix.prom", "pipe.prom"])
 
 
 @unittest.skipIf(EXPORTER is None, "Prometheus' node exporter is not installed "

@@ -57,6 +57,8 @@ class Binding(unittest.TestCase):
             present = name in report["features"] or report.get(name) == 1
             self.assertIs(ombrix.has_feature(name), present, name)
         cases = [("sse4_2", "'sse4_2': that is the kernel's name for sse42"),
+                 ("SSE4_2", "'SSE4_2': that is the kernel's name for sse42"),
+                 ("Sha_Ni", "'Sha_Ni': that is the kernel's name for sha"),
                  ("AVX2", "'AVX2': did you mean avx2?"), ("avx512_vnni", "'avx512_vnni' (see"),
                  ("amx", "'amx' (see"), ("", "'' (see"), ("sse2\0", "unknown feature name"),
                  (b"x64\0junk", "unknown feature name"), ("sse\udcff", "unknown feature name")]
@@ -197,7 +199,12 @@ class AvailableCores(unittest.TestCase):
             limits = json.load(f)
         self.assertGreater(len(limits), 10)
         for name, limit in limits.items():
-            self.assertEqual(ombrix._cgroup_cpu_limit(os.path.join(fixtures, name)), limit, name)
+            root = os.path.join(fixtures, name)
+            self.assertEqual(ombrix._cgroup_cpu_limit(root), limit, name)
+            # Never above the mask: the smaller of the two.
+            self.assertEqual(ombrix._available(8, root), limit if 0 < limit < 8 else 8, name)
+        self.assertEqual(ombrix._available(1, os.path.join(fixtures, "v2-quota")), 1)  # the mask is lower
+        self.assertEqual(ombrix._available(0, "/no/such/root"), 1)
 
     def test_same_answer_as_the_tool(self):
         available = int(run(OMBRIX, "--available").stdout)

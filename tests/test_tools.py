@@ -5,7 +5,10 @@ usage: test_tools.py BUILD_DIR FIXTURES_DIR VERSION
 import json
 import os
 import re
+import resource
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -382,6 +385,53 @@ class Replay(unittest.TestCase):
             shutil.copy(os.path.join(CPUID, dumps[0]), odd)
             r = run(REPLAY, "--all", *FIXED, odd)
             self.assertEqual(json.loads(r.stdout)["dump"], odd)
+
+
+class Textfile(unittest.TestCase):
+    """--textfile: the whole file or the old one, never a half, and nothing but a
+    regular file replaced; the tool's own behaviour, apart from any exporter."""
+
+    def test_written_whole_and_replaced(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ombrix.prom")
+            with open(path, "w") as f:
+                f.write("old\n")
+            r = subprocess.run([OMBRIX, "--textfile", path], capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+            self.assertEqual(os.listdir(d), ["ombrix.prom"])  # no temporary file left
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+            with open(path) as f:
+                written = f.read()
+            def names(text):
+                return [line.rsplit(" ", 1)[0] for line in text.splitlines() if not line.startswith("#")]
+            self.assertEqual(names(written), names(run(OMBRIX, "--prometheus").stdout))
+
+    def test_a_failed_write_leaves_the_previous_file(self):
+        def small_files():  # a write past 100 bytes fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ombrix.prom")
+            with open(path, "w") as f:
+                f.write("previous\n")
+            fifo = os.path.join(d, "pipe.prom")
+            os.mkfifo(fifo)
+            cases = [(path, small_files, "File too large"),
+                     (os.path.join(d, "no-such-dir", "ombrix.prom"), None, "No such file or directory"),
+                     # Nothing but a regular file is replaced (as root, a
+                     # rename would put a file in place of a device).
+                     (fifo, None, "not a regular file")]
+            for target, limit, why in cases:
+                r = subprocess.run([OMBRIX, "--textfile", target], capture_output=True, text=True,
+                                   preexec_fn=limit)
+                self.assertEqual(r.returncode, 1, target)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("ombrix: cannot write %s: %s" % (target, why)), r.stderr)
+            with open(path) as f:
+                self.assertEqual(f.read(), "previous\n")
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+            self.assertEqual(sorted(os.listdir(d)), ["ombrix.prom", "pipe.prom"])
 
 
 def sleeps(*args):
