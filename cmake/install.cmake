@@ -94,7 +94,7 @@ if(OMBRIX_BUILD_TOOLS)
       CACHE STRING "Where the textfile service and timer go, under the prefix or absolute")
   install(PROGRAMS ${PROJECT_BINARY_DIR}/fleet/install/ombrix.fact
           DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/ansible COMPONENT Tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.service ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer
+  install(FILES ${PROJECT_BINARY_DIR}/fleet/install/ombrix-textfile.service ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer
           DESTINATION ${OMBRIX_INSTALL_SYSTEMDUNITDIR} COMPONENT Tools)
   install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.1 ${PROJECT_BINARY_DIR}/man/ombrix-replay.1
                 ${PROJECT_BINARY_DIR}/man/ombrix-dump.1

@@ -7,6 +7,7 @@ usage: test_fleet.py BUILD_DIR
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -38,6 +39,86 @@ def series(text):
     values as numbers, since an exposition may write 1048576 as 1.048576e+06."""
     return {k: float(v) for k, v in (line.rsplit(" ", 1) for line in text.splitlines()
                                      if line and not line.startswith("#"))}
+
+
+UNIT = os.path.join(BUILD, "fleet", "ombrix-textfile.service")
+INSTALLED_UNIT = os.path.join(BUILD, "fleet", "install", "ombrix-textfile.service")
+
+
+def syscall_sets():
+    """{"@name": {system calls}} as this systemd knows its groups, each
+    group's nested groups expanded."""
+    text = subprocess.run(["systemd-analyze", "syscall-filter"], capture_output=True, text=True,
+                          check=True).stdout
+    groups, current = {}, None
+    for line in text.splitlines():
+        word = line.strip()
+        if line.startswith("@"):
+            current = groups.setdefault(word, [])
+        elif not word:
+            current = None
+        elif current is not None and not word.startswith("#"):
+            current.append(word)
+
+    def expand(name):
+        return set().union(*[expand(w) if w.startswith("@") else {w} for w in groups.get(name, [])])
+    return {name: expand(name) for name in groups}
+
+
+def unit_filter(path):
+    """The system calls a unit's SystemCallFilter= lines let through: the
+    first allow list, less every ~ list, in their order."""
+    sets, allowed = syscall_sets(), None
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key != "SystemCallFilter":
+                continue
+            deny = value.startswith("~")
+            names = set()
+            for word in value.lstrip("~").split():
+                names |= sets[word] if word.startswith("@") else {word}
+            allowed = (allowed or set()) - names if deny else (allowed or set()) | names
+    return allowed
+
+
+@unittest.skipIf(shutil.which("systemd-analyze") is None,
+                 "systemd-analyze is not installed (Debian: apt-get install systemd)")
+class TextfileUnit(unittest.TestCase):
+    """The textfile service as confined as systemd allows, and still able to
+    do its job."""
+
+    def test_exposure_is_safe(self):
+        for unit in (UNIT, INSTALLED_UNIT):
+            r = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager", unit],
+                               capture_output=True, text=True)
+            m = re.search(r"Overall exposure level for \S+: ([0-9.]+) (\w+)", r.stdout)
+            self.assertIsNotNone(m, r.stdout + r.stderr)
+            self.assertLessEqual(float(m.group(1)), 1.0, "\n".join(
+                line for line in r.stdout.splitlines() if line.lstrip().startswith("\u2717")))
+
+    def test_verify_is_clean(self):
+        # The build tree's unit runs the ombrix built here, so its command exists.
+        r = subprocess.run(["systemd-analyze", "verify", "--man=no", UNIT], capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        with open(INSTALLED_UNIT) as f:
+            exec_start = next(line for line in f if line.startswith("ExecStart="))
+        self.assertRegex(exec_start, r"^ExecStart=/\S+/ombrix --textfile ")
+
+    @unittest.skipIf(shutil.which("strace") is None, "strace is not installed (Debian: apt-get install strace)")
+    def test_every_system_call_is_inside_the_filter(self):
+        allowed = unit_filter(UNIT)
+        self.assertIsNotNone(allowed, "the unit has no SystemCallFilter=")
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "strace")
+            r = subprocess.run(["strace", "-f", "-qq", "-c", "-U", "name", "-o", log, OMBRIX, "--textfile",
+                                os.path.join(d, "ombrix.prom")], capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            with open(log) as f:
+                used = {line.split()[0] for line in f if line.strip() and not line.startswith(("-", "syscall"))}
+        used.discard("total")
+        self.assertIn("rename", used)  # the log was read
+        self.assertEqual(sorted(used - allowed), [])
 
 
 @unittest.skipIf(EXPORTER is None, "Prometheus' node exporter is not installed "
