@@ -39,7 +39,9 @@ if(OMBRIX_BUILD_STATIC)
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 install(FILES ${OMBRIX_INCLUDE_DIR}/ombrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
-install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+if(OMBRIX_BUILD_MAN)
+  install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Development)
+endif()
 
 install(EXPORT ombrixTargets NAMESPACE ombrix:: DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(cmake/ombrixConfig.cmake.in ${PROJECT_BINARY_DIR}/ombrixConfig.cmake
@@ -96,9 +98,13 @@ if(OMBRIX_BUILD_TOOLS)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/ansible COMPONENT Tools)
   install(FILES ${PROJECT_BINARY_DIR}/fleet/install/ombrix-textfile.service ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer
           DESTINATION ${OMBRIX_INSTALL_SYSTEMDUNITDIR} COMPONENT Tools)
-  install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.1 ${PROJECT_BINARY_DIR}/man/ombrix-replay.1
-                ${PROJECT_BINARY_DIR}/man/ombrix-dump.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
+  if(OMBRIX_BUILD_MAN)
+    install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.1 ${PROJECT_BINARY_DIR}/man/ombrix-replay.1
+                  ${PROJECT_BINARY_DIR}/man/ombrix-dump.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
+  endif()
 endif()
 
-install(SCRIPT ${PROJECT_BINARY_DIR}/install_python.cmake COMPONENT Python)
+if(OMBRIX_BUILD_PYTHON)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/install_python.cmake COMPONENT Python)
+endif()

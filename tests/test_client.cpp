@@ -59,7 +59,7 @@ const cpuid_bit CPUID_BITS[] = {
 // 0 or 1 from the compiler's CPUID, 0 for a leaf beyond the processor's range.
 int compiler_cpuid_bit(const cpuid_bit &b) {
   unsigned r[4] = {0, 0, 0, 0};
-  if (__get_cpuid_max(b.leaf & 0x80000000u, nullptr) < b.leaf) return 0;
+  if (static_cast<unsigned>(__get_cpuid_max(b.leaf & 0x80000000u, nullptr)) < b.leaf) return 0;
   __cpuid_count(b.leaf, 0, r[0], r[1], r[2], r[3]);
   return (r[b.reg] & b.bit) != 0 ? 1 : 0;
 }
@@ -177,7 +177,7 @@ TEST(SharedObject, CachesAgreeWithTheCompilersCpuid) {
   unsigned a, b, c, d;
   __cpuid(0, a, b, c, d);
   const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;  // "AuthenticAMD"
-  const unsigned ext_max = __get_cpuid_max(0x80000000, nullptr);
+  const unsigned ext_max = static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr));
   long want[4] = {0, 0, 0, 0};  // l1d, l1i, l2, l3
   if (amd && ext_max < 0x8000001D) {
     __cpuid(0x80000005, a, b, c, d);
