@@ -96,6 +96,9 @@ if(OMBRIX_BUILD_TOOLS)
       CACHE STRING "Where the textfile service and timer go, under the prefix or absolute")
   install(PROGRAMS ${PROJECT_BINARY_DIR}/fleet/install/ombrix.fact
           DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/ansible COMPONENT Tools)
+  # Prometheus' recording rules and the stale-report alert, for rule_files:.
+  install(FILES ${PROJECT_SOURCE_DIR}/fleet/ombrix.rules.yml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/prometheus COMPONENT Tools)
   install(FILES ${PROJECT_BINARY_DIR}/fleet/install/ombrix-textfile.service ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer
           DESTINATION ${OMBRIX_INSTALL_SYSTEMDUNITDIR} COMPONENT Tools)
   if(OMBRIX_BUILD_MAN)

@@ -21,11 +21,19 @@ import urllib.request
 BUILD = sys.argv.pop(1)
 OMBRIX = os.path.join(BUILD, "ombrix")
 FACT = os.path.join(BUILD, "fleet", "ombrix.fact")
+HERE = os.path.dirname(os.path.abspath(__file__))
+RULES = os.path.join(HERE, "..", "fleet", "ombrix.rules.yml")
 EXPORTER = shutil.which("prometheus-node-exporter") or shutil.which("node_exporter")
 
 
 def report():
     return json.loads(subprocess.run([OMBRIX], capture_output=True, text=True, check=True).stdout)
+
+
+# The level and the usable features as the program answers them one by one.
+LEVEL = subprocess.run([OMBRIX, "--level"], capture_output=True, text=True, check=True).stdout.strip()
+USABLE = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
+          if subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
 
 
 def free_port():
@@ -189,7 +197,43 @@ class AnsibleFact(unittest.TestCase):
         ours = facts["ansible_local"]["ombrix"]
         self.assertEqual(ours["vendor"], live["vendor"])
         self.assertEqual(ours["features"], live["features"])
-        self.assertEqual(sorted(ours), sorted(live))  # Ansible sorts the keys
+        self.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "usable"]))  # Ansible sorts the keys
+        self.assertEqual(ours["x86_64_level"], LEVEL)
+        self.assertEqual(ours["usable"], USABLE)
+
+
+@unittest.skipIf(shutil.which("facter") is None, "Puppet's Facter is not installed (Debian: apt-get install facter)")
+class FacterFact(unittest.TestCase):
+    def test_external_fact_gives_the_report(self):
+        live = report()
+        with tempfile.TemporaryDirectory() as d:
+            facts = os.path.join(d, "facts.d")
+            os.mkdir(facts)
+            shutil.copy(FACT, os.path.join(facts, "ombrix.fact"))
+            env = dict(os.environ, HOME=d)
+            r = subprocess.run(["facter", "--json", "--external-dir", facts, "ombrix"],
+                               capture_output=True, text=True, env=env, cwd=d, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            ours = json.loads(r.stdout)["ombrix"]
+            self.assertEqual(ours["vendor"], live["vendor"])
+            self.assertEqual(ours["features"], live["features"])
+            self.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "usable"]))
+            self.assertEqual(ours["x86_64_level"], LEVEL)
+            r = subprocess.run(["facter", "--external-dir", facts, "ombrix.x86_64_level"],
+                               capture_output=True, text=True, env=env, cwd=d, timeout=120)
+            self.assertEqual(r.stdout, LEVEL + "\n", r.stderr)
+
+
+@unittest.skipIf(shutil.which("promtool") is None, "promtool is not installed (Debian: apt-get install prometheus)")
+class PrometheusRules(unittest.TestCase):
+    def test_the_rules_pass_their_unit_tests(self):
+        r = subprocess.run(["promtool", "check", "rules", RULES], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        tests = os.path.join(HERE, "fixtures", "prometheus", "ombrix.rules.test.yml")
+        r = subprocess.run(["promtool", "test", "rules", os.path.basename(tests)], capture_output=True,
+                           text=True, cwd=os.path.dirname(tests))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("SUCCESS", r.stdout)
 
 
 if __name__ == "__main__":

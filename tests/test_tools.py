@@ -319,6 +319,35 @@ class Replay(unittest.TestCase):
             present = n in report["features"] or report.get(n) == 1
             self.assertEqual(series['ombrix_cpu_feature{name="%s"}' % n], "1" if present else "0", n)
 
+    def test_level_of_each_recorded_processor(self):
+        # What each of these processors is: a Phenom II has no SSSE3, an Alder
+        # Lake's AVX-512 is fused off, a Tiger Lake has it, Zen 3 stops at v3.
+        for dump, level in (("phenom-ii.cpuid-r.txt", "x86-64"), ("epyc-kvm.cpuid-r.txt", "x86-64-v3"),
+                            ("epyc-kvm.aida.txt", "x86-64-v3"), ("alder-lake.aida.txt", "x86-64-v3"),
+                            ("alder-lake.libcpuid.txt", "x86-64-v3"), ("laptop.aida.txt", "x86-64-v4")):
+            r = run(REPLAY, "--level", dump, cwd=CPUID)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, level + "\n", ""), dump)
+        # Every block, or several dumps: JSON Lines; nothing is measured.
+        r, sleeps_seen = sleeps(REPLAY, "--level", "--all", os.path.join(CPUID, "laptop.aida.txt"),
+                                os.path.join(CPUID, "phenom-ii.cpuid-r.txt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([json.loads(line) for line in r.stdout.splitlines()],
+                         [{"dump": os.path.join(CPUID, "laptop.aida.txt"), "cpu": 0, "level": "x86-64-v4"},
+                          {"dump": os.path.join(CPUID, "laptop.aida.txt"), "cpu": 1, "level": "x86-64-v4"},
+                          {"dump": os.path.join(CPUID, "phenom-ii.cpuid-r.txt"), "cpu": 0, "level": "x86-64"}])
+        if shutil.which("strace"):
+            self.assertEqual(sleeps_seen, 0)
+        r = run(REPLAY, "--level", "--cpu", "1", "alder-lake.aida.txt", "laptop.aida.txt", cwd=CPUID)
+        self.assertEqual((r.returncode, r.stdout), (0, '{"dump":"alder-lake.aida.txt","cpu":1,"level":"x86-64-v3"}\n'
+                                                       '{"dump":"laptop.aida.txt","cpu":1,"level":"x86-64-v4"}\n'))
+        for other in ("--kinds", "--prometheus"):
+            r = run(REPLAY, "--level", other, "laptop.aida.txt", cwd=CPUID)
+            self.assertEqual((r.returncode, r.stdout), (2, ""), other)
+            self.assertIn("--level and %s exclude each other" % other, r.stderr)
+        # The Prometheus rendering carries the same level.
+        r = run(REPLAY, *FIXED, "--prometheus", "phenom-ii.cpuid-r.txt", cwd=CPUID)
+        self.assertIn("\nombrix_cpu_x86_64_level 1\n", r.stdout)
+
     def test_standard_input(self):
         r = run(REPLAY, *FIXED, "-", stdin=fixture("phenom-ii.cpuid-r.txt"))
         self.assertEqual((r.returncode, r.stdout), (0, fixture("phenom-ii.cpuid-r.json")))
@@ -578,6 +607,33 @@ class Processors(unittest.TestCase):
         r = run(OMBRIX, "--why", "SSE4_2")
         self.assertEqual((r.stdout, r.returncode), ("", 2))
         self.assertIn("that is the kernel's name for sse42", r.stderr)
+
+    @unittest.skipIf(os.environ.get("LD_PRELOAD", "").find("valgrind") >= 0, "valgrind answers CPUID itself")
+    def test_level_agrees_with_the_loader(self):
+        # glibc's loader, the second route: the levels its --help calls
+        # supported (glibc 2.33 and later), the highest of them the answer.
+        loader = next((p for p in ("/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")
+                       if os.access(p, os.X_OK)), None)
+        if loader is None:
+            self.skipTest("no x86-64 glibc loader here")
+        text = run(loader, "--help").stdout
+        if "glibc-hwcaps" not in text:
+            self.skipTest("this glibc's loader names no glibc-hwcaps levels")
+        supported = re.findall(r"^\s+x86-64-v(\d) \(supported", text, re.M)
+        want = "x86-64-v%s" % max(supported) if supported else "x86-64"
+        r = run(OMBRIX, "--level")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want + "\n", ""))
+        lines = run(OMBRIX, "--levels").stdout.splitlines()
+        self.assertEqual([line.split(":")[0] for line in lines], ["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"])
+        top = ["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"].index(want)
+        for i, line in enumerate(lines):
+            self.assertEqual(line.endswith(": supported"), i <= top, line)
+            if i > top:
+                print("note: " + line, file=sys.stderr)
+        # The processor's own level, from a dump of it, is never below.
+        replayed = run(REPLAY, "--level", "-", stdin=run(DUMP).stdout).stdout.strip()
+        self.assertGreaterEqual(["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"].index(replayed), top)
+        self.assertIn("\nombrix_cpu_x86_64_level %d\n" % (top + 1), run(OMBRIX, "--prometheus").stdout)
 
     @unittest.skipIf(NAMESPACE is None, "no private mount namespace can be made here (%s)" % NAMESPACE_WHY)
     def test_usable_differs_from_has_where_the_kernel_clears_a_flag(self):

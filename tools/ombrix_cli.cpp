@@ -19,10 +19,13 @@
 #include "available.h"
 #include "cli.h"
 #include "core_count.h"
+#include "cpuid.h"
+#include "level.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
 #include "usable.h"
+#include "xgetbv.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ enum {
   OPT_HAS,
   OPT_USABLE,
   OPT_WHY,
+  OPT_LEVEL,
+  OPT_LEVELS,
   OPT_LIST,
   OPT_MHZ,
   OPT_CORES,
@@ -38,7 +43,8 @@ enum {
   OPT_ALL,
   OPT_KINDS,
   OPT_PROMETHEUS,
-  OPT_TEXTFILE
+  OPT_TEXTFILE,
+  OPT_FACT
 };
 
 const cli_program PROGRAM = {
@@ -50,6 +56,8 @@ const cli_program PROGRAM = {
         {"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
         {"usable", "NAME", "as --has, and 1 only if the kernel enabled its state and lists it"},
         {"why", "NAME", "one line: usable, or the condition of --usable that fails"},
+        {"level", nullptr, "the x86-64 level, as -march= spells it (x86-64, x86-64-v2 to v4)"},
+        {"levels", nullptr, "each x86-64 level on a line: supported, or what it lacks"},
         {"list", nullptr, "the feature names that --has accepts, one a line"},
         {"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"},
         {"cores", nullptr, "the number of online logical processors"},
@@ -58,6 +66,7 @@ const cli_program PROGRAM = {
         {"kinds", nullptr, "one report for each kind of processor, as JSON Lines"},
         {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
         {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
+        {"fact", nullptr, "the report with x86_64_level and usable added (Ansible, Facter)"},
     },
     ombrix_version(),
 };
@@ -110,6 +119,13 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   });
   if (!read) return false;
   return !reports.empty();
+}
+
+// This machine's levels: CPUID, and XCR0 where OSXSAVE (leaf 1 ecx[27]) says
+// the kernel enabled XSAVE and so XGETBV may run.
+level_check this_machines_levels() {
+  const bool osxsave = ((cpuid_query(1, 0).ecx >> 27) & 1) != 0;
+  return check_levels(osxsave ? read_xcr0() : 0, false);
 }
 
 // Writes text to path the way the node exporter's textfile collector needs it:
@@ -203,6 +219,14 @@ int main(int argc, char **argv) {
       }
       break;
     }
+    case OPT_LEVEL:
+      puts(level_name(this_machines_levels().level));
+      break;
+    case OPT_LEVELS: {
+      const level_check check = this_machines_levels();
+      for (int level = 1; level <= LEVEL_COUNT; ++level) puts(level_line(check, level).c_str());
+      break;
+    }
     case OPT_LIST:
       for (const std::string &name : feature_names()) puts(name.c_str());
       break;
@@ -226,14 +250,31 @@ int main(int argc, char **argv) {
       break;
     case OPT_PROMETHEUS:
       if (parse_report(ombrix_get_json(), report)) {
-        fputs(prometheus_text(report, feature_names()).c_str(), stdout);
+        fputs(prometheus_text(report, feature_names(), this_machines_levels().level).c_str(),
+              stdout);
+      } else {
+        status = 1;
+      }
+      break;
+    case OPT_FACT:
+      if (parse_report(ombrix_get_json(), report)) {
+        report["x86_64_level"] = level_name(this_machines_levels().level);
+        const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
+        nlohmann::ordered_json usable = nlohmann::ordered_json::array();
+        for (const std::string &name : feature_names()) {
+          if (usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1)
+            usable.push_back(name);
+        }
+        report["usable"] = usable;
+        puts(report.dump().c_str());
       } else {
         status = 1;
       }
       break;
     case OPT_TEXTFILE:
       if (!parse_report(ombrix_get_json(), report) ||
-          !replace_file(args.value[OPT_TEXTFILE], prometheus_text(report, feature_names()))) {
+          !replace_file(args.value[OPT_TEXTFILE],
+                        prometheus_text(report, feature_names(), this_machines_levels().level))) {
         status = 1;
       }
       break;

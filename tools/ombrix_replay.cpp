@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "core_count.h"
 #include "dump_reader.h"
+#include "level.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
@@ -24,6 +25,7 @@ enum {
   OPT_ALL,
   OPT_KINDS,
   OPT_PROMETHEUS,
+  OPT_LEVEL,
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
@@ -44,6 +46,7 @@ const cli_program PROGRAM = {
         {"all", nullptr, "every processor block of each dump"},
         {"kinds", nullptr, "one record for each kind of processor in each dump"},
         {"prometheus", nullptr, "the report in Prometheus' text exposition format (one dump)"},
+        {"level", nullptr, "the processor's x86-64 level in place of the report"},
         {"cpuinfo", "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
@@ -169,7 +172,7 @@ class machine {
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-enum class output { line, json_lines, kinds, prometheus };
+enum class output { line, json_lines, kinds, prometheus, level, level_lines };
 
 std::string json_text(const char *s) {
   std::string out(strlen(s) * 6 + 1, '\0');
@@ -182,6 +185,13 @@ std::string report_of(const cpuid_block &block, const machine_values &m) {
   FakeCpu processor(block);
   write_report_with(report, sizeof report, m);
   return report;
+}
+
+// The level of the processor a block records: its CPUID bits, with OSXSAVE
+// and every register state taken as enabled (a dump holds no XCR0).
+int level_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  return check_levels(0, true).level;
 }
 
 bool has_leaf(const cpuid_block &block, uint32_t leaf) {
@@ -231,6 +241,15 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, bool na
       cli_error(PROGRAM, "warning: " + name + ": block " + std::to_string(i) +
                              " has no leaf 1; its signature and leaf-1 features are zeros");
     }
+    if (out == output::level) {
+      puts(level_name(level_of(blocks[i])));
+      continue;
+    }
+    if (out == output::level_lines) {
+      printf("{\"dump\":\"%s\",\"cpu\":%zu,\"level\":\"%s\"}\n", dump_json.c_str(), i,
+             level_name(level_of(blocks[i])));
+      continue;
+    }
     const std::string report = report_of(blocks[i], live.values());
     switch (out) {
       case output::line:
@@ -244,8 +263,13 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, bool na
         reports.emplace_back(static_cast<int>(i), report);
         break;
       case output::prometheus:
-        fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names()).c_str(),
+        fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),
+                              level_of(blocks[i]))
+                  .c_str(),
               stdout);
+        break;
+      case output::level:
+      case output::level_lines:
         break;
     }
   }
@@ -264,6 +288,10 @@ int main(int argc, char **argv) {
   if (stdin_uses > 1) cli_usage_error(PROGRAM, "standard input (-) can be read only once");
   const int listing = args.count[OPT_ALL] + args.count[OPT_KINDS] + args.count[OPT_PROMETHEUS];
   if (listing > 1) cli_usage_error(PROGRAM, "--all, --kinds and --prometheus exclude each other");
+  if (args.given(OPT_LEVEL) && (args.given(OPT_KINDS) || args.given(OPT_PROMETHEUS)))
+    cli_usage_error(PROGRAM, std::string("--level and --") +
+                                 (args.given(OPT_KINDS) ? "kinds" : "prometheus") +
+                                 " exclude each other");
   if (args.given(OPT_CPU) && (args.given(OPT_ALL) || args.given(OPT_KINDS)))
     cli_usage_error(PROGRAM, std::string("--cpu and --") + (args.given(OPT_ALL) ? "all" : "kinds") +
                                  " exclude each other");
@@ -282,6 +310,7 @@ int main(int argc, char **argv) {
   output out = several || args.given(OPT_ALL) ? output::json_lines : output::line;
   if (args.given(OPT_KINDS)) out = output::kinds;
   if (args.given(OPT_PROMETHEUS)) out = output::prometheus;
+  if (args.given(OPT_LEVEL)) out = out == output::line ? output::level : output::level_lines;
   int status = 0;
   for (const char *dump : args.operands) {
     if (!replay(dump, args, cpu, out, several, live)) status = 2;

@@ -96,7 +96,7 @@ struct family {
 }  // namespace
 
 std::string prometheus_text(const nlohmann::ordered_json &report,
-                            const std::vector<std::string> &feature_names) {
+                            const std::vector<std::string> &feature_names, int level) {
   const auto number = [&](const char *key) -> long long {
     const auto it = report.find(key);
     return it != report.end() && it->is_number_integer() ? it->get<long long>() : 0;
@@ -157,6 +157,13 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
     any = true;
     out.sample(std::string("ombrix_cpu_frequency_hertz{kind=\"") + c.kind + "\"}",
                number(c.key) * 1000000);
+  }
+
+  if (level >= 0) {
+    out.header(
+        "ombrix_cpu_x86_64_level",
+        "The x86-64 microarchitecture level: 1 the baseline, 2 to 4 x86-64-v2 to v4, 0 none.");
+    out.sample("ombrix_cpu_x86_64_level", level);
   }
 
   out.header("ombrix_cpu_cores", "Online logical processors and physical cores.");

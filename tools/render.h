@@ -32,6 +32,7 @@ std::vector<std::string> feature_names();
 
 // The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE
 // lines, base units (bytes, hertz), label values escaped. feature_names are the
-// names of `ombrix --list`, in its order.
+// names of `ombrix --list`, in its order; level is the x86-64 level (level.h),
+// or -1 to leave it out.
 std::string prometheus_text(const nlohmann::ordered_json &report,
-                            const std::vector<std::string> &feature_names);
+                            const std::vector<std::string> &feature_names, int level);

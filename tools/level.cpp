@@ -1,0 +1,121 @@
+#include "level.h"
+
+#include "cpuid.h"
+
+namespace {
+
+constexpr uint64_t XCR0_AVX = (1u << 1) | (1u << 2);  // SSE, YMM upper halves
+constexpr uint64_t XCR0_AVX512 = XCR0_AVX | (1u << 5) | (1u << 6) | (1u << 7);  // opmask, ZMM
+
+enum reg { EBX, ECX, EDX };
+
+// One row a condition: the level that needs it, the name -march= and the
+// kernel use for it, and where its bit lives. A new level is more rows.
+const struct level_row {
+  int level;
+  const char *name;
+  uint32_t leaf;
+  reg r;
+  uint32_t bit;
+  bool os_bit;  // the OS's bit, not the processor's: a dump's is taken as set
+} LEVEL_ROWS[] = {
+    // baseline: the features every x86-64 processor has
+    {1, "fpu", 1, EDX, 0, false},
+    {1, "cx8", 1, EDX, 8, false},
+    {1, "cmov", 1, EDX, 15, false},
+    {1, "mmx", 1, EDX, 23, false},
+    {1, "fxsr", 1, EDX, 24, false},
+    {1, "sse", 1, EDX, 25, false},
+    {1, "sse2", 1, EDX, 26, false},
+    {1, "lm", 0x80000001, EDX, 29, false},  // long mode
+    // x86-64-v2
+    {2, "cx16", 1, ECX, 13, false},
+    {2, "lahf_lm", 0x80000001, ECX, 0, false},
+    {2, "popcnt", 1, ECX, 23, false},
+    {2, "sse3", 1, ECX, 0, false},
+    {2, "sse4.1", 1, ECX, 19, false},
+    {2, "sse4.2", 1, ECX, 20, false},
+    {2, "ssse3", 1, ECX, 9, false},
+    // x86-64-v3
+    {3, "avx", 1, ECX, 28, false},
+    {3, "avx2", 7, EBX, 5, false},
+    {3, "bmi1", 7, EBX, 3, false},
+    {3, "bmi2", 7, EBX, 8, false},
+    {3, "f16c", 1, ECX, 29, false},
+    {3, "fma", 1, ECX, 12, false},
+    {3, "lzcnt", 0x80000001, ECX, 5, false},  // AMD's ABM bit, Intel's LZCNT
+    {3, "movbe", 1, ECX, 22, false},
+    {3, "osxsave", 1, ECX, 27, true},
+    // x86-64-v4
+    {4, "avx512f", 7, EBX, 16, false},
+    {4, "avx512bw", 7, EBX, 30, false},
+    {4, "avx512cd", 7, EBX, 28, false},
+    {4, "avx512dq", 7, EBX, 17, false},
+    {4, "avx512vl", 7, EBX, 31, false},
+};
+
+// The XCR0 state each level needs beyond the ones below, and its name.
+const struct {
+  int level;
+  uint64_t xcr0;
+  const char *what;
+} LEVEL_STATE[] = {
+    {3, XCR0_AVX, "AVX state"},
+    {4, XCR0_AVX512, "AVX-512 state"},
+};
+
+const char *const LEVEL_NAMES[LEVEL_COUNT + 1] = {"none", "x86-64", "x86-64-v2", "x86-64-v3",
+                                                  "x86-64-v4"};
+
+// Whether a row's bit is set, its leaf within the processor's range: beyond
+// it, a processor answers with another leaf's data.
+bool bit_set(const level_row &row, uint32_t max_basic, uint32_t max_extended) {
+  const bool extended = (row.leaf & 0x80000000u) != 0;
+  if (row.leaf > (extended ? max_extended : max_basic)) return false;
+  const cpuid_regs r = cpuid_query(row.leaf, 0);
+  const uint32_t value = row.r == EBX ? r.ebx : row.r == ECX ? r.ecx : r.edx;
+  return ((value >> row.bit) & 1) != 0;
+}
+
+}  // namespace
+
+const char *level_name(int level) {
+  return level >= 0 && level <= LEVEL_COUNT ? LEVEL_NAMES[level] : "none";
+}
+
+level_check check_levels(uint64_t xcr0, bool recorded) {
+  level_check check;
+  const uint32_t max_basic = cpuid_query(0, 0).eax;
+  const uint32_t max_extended = cpuid_query(0x80000000, 0).eax;
+  for (const level_row &row : LEVEL_ROWS) {
+    if (!(recorded && row.os_bit) && !bit_set(row, max_basic, max_extended)) {
+      check.missing[row.level - 1].push_back(row.name);
+    }
+  }
+  for (const auto &s : LEVEL_STATE) {
+    check.state_off[s.level - 1] = !recorded && (xcr0 & s.xcr0) != s.xcr0;
+  }
+  while (check.level < LEVEL_COUNT && check.missing[check.level].empty() &&
+         !check.state_off[check.level]) {
+    ++check.level;
+  }
+  return check;
+}
+
+std::string level_line(const level_check &check, int level) {
+  std::string line = std::string(level_name(level)) + ":";
+  if (level <= check.level) return line + " supported";
+  const std::vector<std::string> &missing = check.missing[level - 1];
+  if (missing.empty() && !check.state_off[level - 1]) {
+    return line + " " + level_name(check.level + 1) + " missing";  // a level below it fails
+  }
+  for (const std::string &m : missing) line += " " + m;
+  if (!missing.empty()) line += " missing";
+  if (check.state_off[level - 1]) {
+    for (const auto &s : LEVEL_STATE) {
+      if (s.level == level)
+        line += std::string(missing.empty() ? " " : "; ") + s.what + " not enabled";
+    }
+  }
+  return line;
+}
