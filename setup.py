@@ -26,25 +26,56 @@ def project():
 VERSION, MAJOR, SUMMARY = project()
 
 
+PROGRAMS = ("ombrix", "ombrix-replay", "ombrix-dump")
+# The oldest glibc whose symbol versions every ELF file of the package needs,
+# found once they are built (see glibc_needed); manylinux_2_17 at the least.
+NEEDED_GLIBC = [(2, 17)]
+
+
+def glibc_needed(paths):
+    """The highest GLIBC_x.y symbol version that the ELF files at paths
+    reference, as (x, y): the oldest glibc that can load them."""
+    need = (2, 17)
+    for path in paths:
+        out = subprocess.run(["objdump", "-T", path], check=True, capture_output=True, text=True).stdout
+        for m in re.finditer(r"\bGLIBC_(\d+)\.(\d+)", out):
+            need = max(need, (int(m.group(1)), int(m.group(2))))
+    return need
+
+
 class build_with_library(build_py):
-    """build_py, then the library built by CMake and __init__.py made."""
+    """build_py, then the library and the three programs built by CMake from
+    this tree, and __init__.py made. The programs go to the package's _bin/,
+    where their run path finds the library one folder up. They link the C++
+    runtime as every manylinux policy allows, from the system: linked in
+    statically, Debian 12's libstdc++ and unwinder would bring references to
+    glibc 2.35 and 2.36 (arc4random, _dl_find_object) into them."""
 
     def run(self):
         super().run()
         temp = os.path.join(os.path.abspath(self.get_finalized_command("build").build_temp), "cmake")
         subprocess.run(["cmake", "-S", ROOT, "-B", temp, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DBUILD_TESTING=OFF", "-DOMBRIX_BUILD_TOOLS=OFF", "-DOMBRIX_BUILD_BENCH=OFF"],
+                        "-DBUILD_TESTING=OFF", "-DOMBRIX_BUILD_TOOLS=ON", "-DOMBRIX_BUILD_BENCH=OFF",
+                        "-DOMBRIX_BUILD_MAN=OFF", "-DOMBRIX_BUILD_PYTHON=OFF", "-DOMBRIX_BUILD_STATIC=OFF",
+                        "-DCMAKE_BUILD_RPATH=$ORIGIN/.."],
                        check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", temp, "--target", "ombrix"], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", temp, "--target", "ombrix", "ombrix_cli", "ombrix_replay",
+                        "ombrix_dump"], check=True, stdout=subprocess.DEVNULL)
         package = os.path.join(self.build_lib, "ombrix")
         soname = "libombrix.so." + MAJOR
-        shutil.copyfile(os.path.join(temp, "libombrix.so." + VERSION), os.path.join(package, soname))
-        os.chmod(os.path.join(package, soname), 0o755)
+        elf = [os.path.join(package, soname)]
+        shutil.copyfile(os.path.join(temp, "libombrix.so." + VERSION), elf[0])
+        os.makedirs(os.path.join(package, "_bin"), exist_ok=True)
+        for program in PROGRAMS:
+            elf.append(os.path.join(package, "_bin", program))
+            shutil.copyfile(os.path.join(temp, program), elf[-1])
+        for path in elf:
+            os.chmod(path, 0o755)
+        NEEDED_GLIBC[0] = glibc_needed(elf)
         with open(os.path.join(ROOT, "python", "ombrix", "__init__.py.in")) as f:
             text = f.read()
         for key, value in (("PROJECT_VERSION", VERSION), ("PROJECT_VERSION_MAJOR", MAJOR),
-                           ("OMBRIX_PY_LIBRARY", '"%s"' % soname)):
+                           ("OMBRIX_PY_LIBRARY", '"%s"' % soname), ("OMBRIX_PY_PROGRAMS", '"_bin"')):
             text = text.replace("@%s@" % key, value)
         with open(os.path.join(package, "__init__.py"), "w") as f:
             f.write(text)
@@ -63,11 +94,18 @@ try:
     from wheel.bdist_wheel import bdist_wheel
 
     class platform_wheel(bdist_wheel):
-        """A wheel for this platform (it carries a shared object) that any
-        Python 3 can use (the module loads it through ctypes)."""
+        """A wheel for this platform (it carries a shared object and three
+        programs) that any Python 3 can use (the module loads the library
+        through ctypes), tagged with the manylinux policy (PEP 600) that its
+        files meet: glibc's symbol versions no newer than the tag's (the
+        programs' __libc_start_main makes it 2.34 when built on glibc 2.34
+        or later)."""
 
         def get_tag(self):
-            return "py3", "none", super().get_tag()[2]
+            platform = super().get_tag()[2]
+            if platform == "linux_x86_64":
+                platform = "manylinux_%d_%d_x86_64" % NEEDED_GLIBC[0]
+            return "py3", "none", platform
 
     cmdclass["bdist_wheel"] = platform_wheel
 except ImportError:  # no wheel: an sdist, or a legacy install, needs none

@@ -24,6 +24,11 @@ foreach(f ${OMBRIX_PYTHON_FILES})
   configure_file(python/ombrix/${f} ${PROJECT_BINARY_DIR}/python/ombrix/${f} COPYONLY)
 endforeach()
 set(OMBRIX_PY_LIBRARY None)
+if(OMBRIX_BUILD_TOOLS)  # the programs built beside the library
+  set(OMBRIX_PY_PROGRAMS "\"${PROJECT_BINARY_DIR}\"")
+else()
+  set(OMBRIX_PY_PROGRAMS None)
+endif()
 configure_file(python/ombrix/__init__.py.in ${PROJECT_BINARY_DIR}/python/ombrix/__init__.py @ONLY)
 
 if(Python3_FOUND)

@@ -115,6 +115,10 @@ class TextfileUnit(unittest.TestCase):
 
     @unittest.skipIf(shutil.which("strace") is None, "strace is not installed (Debian: apt-get install strace)")
     def test_every_system_call_is_inside_the_filter(self):
+        with open(OMBRIX, "rb") as f:
+            program = f.read()
+        if b"__asan_init" in program or b"__tsan_init" in program:
+            self.skipTest("a sanitized build makes its sanitizer's system calls too")
         allowed = unit_filter(UNIT)
         self.assertIsNotNone(allowed, "the unit has no SystemCallFilter=")
         with tempfile.TemporaryDirectory() as d:

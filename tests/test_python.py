@@ -225,7 +225,7 @@ def first_line(text):
 
 
 class RunAsModule(unittest.TestCase):
-    """python3 -m ombrix answers as the ombrix command does."""
+    """python3 -m ombrix is the ombrix command itself."""
 
     def test_same_as_the_command(self):
         cases = [[], ["--pretty"], ["--list"], ["--has", "sse2"], ["--has=sse2"], ["--has", "avx512f"],
@@ -233,39 +233,41 @@ class RunAsModule(unittest.TestCase):
                  ["--available"], ["--has"], ["--bogus"], ["--bogus=1"], ["-x"], ["--list", "--pretty"],
                  ["extra"], ["--has", "sse2", "--has", "avx"], ["--has=sse2", "--has=sse2"],
                  ["--pretty=yes"], ["--ver"], ["--version"], ["--pre"], ["--", "--list"], ["--bogus", "-h"],
-                 ["--list", "--", "x"], ["--has", "--list"], ["--cores", "--cores"]]
+                 ["--list", "--", "x"], ["--has", "--list"], ["--cores", "--cores"], ["--help"],
+                 ["--usable", "avx2"], ["--why", "rdseed"], ["--level"], ["--levels"], ["--kinds"],
+                 ["--prometheus"], ["--fact"]]
         for args in cases:
             ours = run(sys.executable, "-m", "ombrix", *args)
             theirs = run(OMBRIX, *args)
-            self.assertEqual((ours.returncode, masked(ours.stdout), first_line(ours.stderr)),
-                             (theirs.returncode, masked(theirs.stdout), first_line(theirs.stderr)), args)
+            self.assertEqual((ours.returncode, masked(ours.stdout), ours.stderr),
+                             (theirs.returncode, masked(theirs.stdout), theirs.stderr), args)
         self.assertEqual(json.loads(run(sys.executable, "-m", "ombrix").stdout)["x64"], 1)
 
-    def test_help_lists_the_commands_options_it_shares(self):
-        ours = run(sys.executable, "-m", "ombrix", "--help")
-        theirs = run(OMBRIX, "--help")
-        self.assertEqual((ours.returncode, ours.stderr), (0, ""))
-        ours_lines, theirs_lines = ours.stdout.splitlines(), theirs.stdout.splitlines()
-        self.assertEqual(ours_lines[:3], theirs_lines[:3])  # usage, summary, blank
-        shared = [" ".join(line.split()) for line in theirs_lines[3:]]
-        rows = [" ".join(line.split()) for line in ours_lines[3:]]
-        self.assertEqual(rows, [line for line in shared if line in rows])
-        self.assertGreaterEqual(len(rows), 8)
+    def without_programs(self, path):
+        """A copy of the package that came with no programs, run with PATH."""
+        with tempfile.TemporaryDirectory() as d:
+            shutil.copytree(os.path.dirname(ombrix.__file__), os.path.join(d, "ombrix"))
+            init = os.path.join(d, "ombrix", "__init__.py")
+            with open(init) as f:
+                text = f.read()
+            text = re.sub(r"^_OWN_PROGRAMS: (.*) = .*$", r"_OWN_PROGRAMS: \1 = None", text, flags=re.M)
+            with open(init, "w") as f:
+                f.write(text)
+            env = dict(os.environ, PYTHONPATH=d, PATH=path, LD_LIBRARY_PATH=BUILD)
+            return subprocess.run([sys.executable, "-m", "ombrix", "--list"], capture_output=True, text=True,
+                                  env=env)
 
-    def test_list_without_the_library(self):
-        env = dict(os.environ, LD_LIBRARY_PATH="/nonexistent")
+    def test_without_the_programs(self):
+        # Where the module came alone (python3-ombrix without ombrix): the one
+        # on PATH, or one line naming the package that brings it.
         with tempfile.TemporaryDirectory() as empty:
-            # A copy of the package that cannot find any library.
-            shutil.copytree(os.path.dirname(ombrix.__file__), os.path.join(empty, "ombrix"))
-            env["PYTHONPATH"] = empty
-            r = subprocess.run([sys.executable, "-m", "ombrix", "--list"], capture_output=True, text=True,
-                               env=env)
+            r = self.without_programs(empty)
+            self.assertEqual((r.returncode, r.stdout), (2, ""))
+            self.assertEqual(r.stderr, "ombrix: the ombrix command is not installed (Debian: apt-get install "
+                                       "ombrix; pip: pip install ombrix brings it)\n")
+            os.symlink(os.path.abspath(OMBRIX), os.path.join(empty, "ombrix"))
+            r = self.without_programs(empty)
             self.assertEqual((r.returncode, r.stdout), (0, "\n".join(ombrix.FEATURES) + "\n"), r.stderr)
-            r = subprocess.run([sys.executable, "-m", "ombrix", "--has", "sse2"], capture_output=True,
-                               text=True, env=env)
-            if not os.path.exists("/usr/lib/x86_64-linux-gnu/libombrix.so.1"):
-                self.assertEqual(r.returncode, 1)
-                self.assertTrue(r.stderr.startswith("ombrix: cannot load libombrix.so.1"), r.stderr)
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
@@ -275,6 +277,32 @@ class RunAsModule(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
         self.assertIn("cannot write standard output", r.stderr)
+
+
+class UsableAndLevel(unittest.TestCase):
+    """usable() and level() are the program's answers, as bool and str."""
+
+    def test_usable_as_the_command_answers(self):
+        for name in ombrix.FEATURES:
+            r = run(OMBRIX, "--usable", name)
+            self.assertIs(ombrix.usable(name), r.returncode == 0, name)
+            self.assertIs(ombrix.usable(name.encode()), r.returncode == 0, name)
+            if not ombrix.has_feature(name):
+                self.assertIs(ombrix.usable(name), False, name)
+        for bad, message in (("SSE4_2", "'SSE4_2': that is the kernel's name for sse42"),
+                             ("AVX2", "'AVX2': did you mean avx2?"), ("", "unknown feature name ''"),
+                             ("--list", "unknown feature name '--list'"), ("sse2\0", "unknown feature name")):
+            with self.assertRaises(ValueError, msg=repr(bad)) as caught:
+                ombrix.usable(bad)
+            self.assertIn(message, str(caught.exception))
+        for wrong in (None, 5, ["sse2"]):
+            with self.assertRaises(TypeError, msg=repr(wrong)):
+                ombrix.usable(wrong)  # type: ignore[arg-type]
+
+    def test_level_as_the_command_answers(self):
+        want = run(OMBRIX, "--level").stdout.strip()
+        self.assertEqual(ombrix.level(), want)
+        self.assertIn(want, ("x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"))
 
 
 if __name__ == "__main__":

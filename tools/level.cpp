@@ -1,5 +1,7 @@
 #include "level.h"
 
+#include <cstddef>
+
 #include "cpuid.h"
 
 namespace {
@@ -67,15 +69,37 @@ const struct {
 const char *const LEVEL_NAMES[LEVEL_COUNT + 1] = {"none", "x86-64", "x86-64-v2", "x86-64-v3",
                                                   "x86-64-v4"};
 
-// Whether a row's bit is set, its leaf within the processor's range: beyond
-// it, a processor answers with another leaf's data.
-bool bit_set(const level_row &row, uint32_t max_basic, uint32_t max_extended) {
-  const bool extended = (row.leaf & 0x80000000u) != 0;
-  if (row.leaf > (extended ? max_extended : max_basic)) return false;
-  const cpuid_regs r = cpuid_query(row.leaf, 0);
-  const uint32_t value = row.r == EBX ? r.ebx : row.r == ECX ? r.ecx : r.edx;
-  return ((value >> row.bit) & 1) != 0;
-}
+// The leaves the rows name, each asked once (under a hypervisor every CPUID
+// is a trap, some microseconds): zeros for a leaf beyond the processor's
+// range, where it would answer with another leaf's data.
+class leaves {
+ public:
+  leaves() : max_basic_(cpuid_query(0, 0).eax), max_extended_(cpuid_query(0x80000000, 0).eax) {}
+
+  bool bit_set(const level_row &row) {
+    const cpuid_regs &r = get(row.leaf);
+    const uint32_t value = row.r == EBX ? r.ebx : row.r == ECX ? r.ecx : r.edx;
+    return ((value >> row.bit) & 1) != 0;
+  }
+
+ private:
+  const cpuid_regs &get(uint32_t leaf) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (leaf_[i] == leaf) return regs_[i];
+    }
+    const bool extended = (leaf & 0x80000000u) != 0;
+    const bool in_range = leaf <= (extended ? max_extended_ : max_basic_);
+    if (count_ == sizeof leaf_ / sizeof leaf_[0]) count_ = 0;  // more leaves than slots: reuse them
+    leaf_[count_] = leaf;
+    regs_[count_] = in_range ? cpuid_query(leaf, 0) : cpuid_regs{0, 0, 0, 0};
+    return regs_[count_++];
+  }
+
+  uint32_t max_basic_, max_extended_;
+  uint32_t leaf_[8] = {};
+  cpuid_regs regs_[8] = {};
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -85,10 +109,9 @@ const char *level_name(int level) {
 
 level_check check_levels(uint64_t xcr0, bool recorded) {
   level_check check;
-  const uint32_t max_basic = cpuid_query(0, 0).eax;
-  const uint32_t max_extended = cpuid_query(0x80000000, 0).eax;
+  leaves asked;
   for (const level_row &row : LEVEL_ROWS) {
-    if (!(recorded && row.os_bit) && !bit_set(row, max_basic, max_extended)) {
+    if (!(recorded && row.os_bit) && !asked.bit_set(row)) {
       check.missing[row.level - 1].push_back(row.name);
     }
   }

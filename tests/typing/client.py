@@ -21,3 +21,5 @@ features: List[str] = report["features"]
 text: str = ombrix.report_text() + lib.report_text()
 names: Tuple[str, ...] = ombrix.FEATURES
 maybe: Optional[str] = None
+usable: bool = ombrix.usable("avx2") or ombrix.usable(b"sse2")
+level: str = ombrix.level()

@@ -6,3 +6,4 @@ n: str = ombrix.report()["l2_kb"]
 f: int = ombrix.report()["features"]
 ombrix.has_feature(5)
 ombrix.report()["no_such_field"]
+lv: int = ombrix.level()
