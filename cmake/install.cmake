@@ -8,6 +8,26 @@
 include(CMakePackageConfigHelpers)
 
 set(OMBRIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ombrix)
+set(OMBRIX_INSTALL_SYSTEMDUNITDIR ${CMAKE_INSTALL_DATADIR}/ombrix/systemd
+    CACHE STRING "Where the textfile service and timer go, under the prefix or absolute")
+
+# Before each component: the directories it writes into that do not exist
+# yet, for the uninstall target (cmake/uninstall.cmake.in).
+set(OMBRIX_INSTALL_DIRS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${OMBRIX_CMAKE_DIR}
+    ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man3
+    ${CMAKE_INSTALL_DATADIR}/ombrix/ansible ${CMAKE_INSTALL_DATADIR}/ombrix/prometheus
+    ${OMBRIX_INSTALL_SYSTEMDUNITDIR})
+list(JOIN OMBRIX_INSTALL_DIRS "]] [[" OMBRIX_INSTALL_DIRS)
+set(OMBRIX_INSTALL_DIRS "[[${OMBRIX_INSTALL_DIRS}]]")
+configure_file(cmake/install_dirs.cmake.in ${PROJECT_BINARY_DIR}/install_dirs.cmake @ONLY)
+foreach(component Runtime Development Tools Python)
+  install(CODE "include([[${PROJECT_BINARY_DIR}/install_dirs.cmake]])" COMPONENT ${component})
+endforeach()
+if(PROJECT_IS_TOP_LEVEL)
+  configure_file(cmake/uninstall.cmake.in ${PROJECT_BINARY_DIR}/uninstall.cmake @ONLY)
+  add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/uninstall.cmake
+                    COMMENT "Removing what cmake --install put in place" VERBATIM)
+endif()
 
 # With a directory given absolute, what the install writes (the tools' run
 # path, the CMake package's prefix) names the prefix configured: installing
@@ -32,6 +52,29 @@ endif()
 install(TARGETS ombrix EXPORT ombrixTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# A library put in a directory the loader searches (/usr/local/lib) is found
+# only once ldconfig has rebuilt its cache. Installing as root without DESTDIR
+# there runs it; anyone else is told to.
+install(CODE "
+  set(libdir [[${CMAKE_INSTALL_LIBDIR}]])
+  if(NOT IS_ABSOLUTE \"\${libdir}\")
+    set(libdir \"\${CMAKE_INSTALL_PREFIX}/\${libdir}\")
+  endif()
+  find_program(ldconfig ldconfig PATHS /sbin /usr/sbin)
+  set(searched \"\")
+  if(ldconfig)
+    execute_process(COMMAND \"\${ldconfig}\" -N -v OUTPUT_VARIABLE searched ERROR_QUIET)
+  endif()
+  string(FIND \"\n\${searched}\" \"\n\${libdir}:\" at)
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT at EQUAL -1)
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(uid STREQUAL 0)
+      execute_process(COMMAND \"\${ldconfig}\")
+      message(STATUS \"ombrix: ran ldconfig, so that the loader finds libombrix.so.1 in \${libdir}\")
+    else()
+      message(STATUS \"ombrix: run ldconfig as root, so that the loader finds libombrix.so.1 in \${libdir}\")
+    endif()
+  endif()" COMPONENT Runtime)
 if(OMBRIX_BUILD_STATIC)
   # ombrix::ombrix_static beside ombrix::ombrix (the shared one).
   install(TARGETS ombrix_static EXPORT ombrixTargets
@@ -92,8 +135,6 @@ if(OMBRIX_BUILD_TOOLS)
   # and the node exporter's textfile service and timer. systemd reads units
   # from its own directories only, which a package names (debian/rules gives
   # /lib/systemd/system); elsewhere they wait beside the fact for a copy.
-  set(OMBRIX_INSTALL_SYSTEMDUNITDIR ${CMAKE_INSTALL_DATADIR}/ombrix/systemd
-      CACHE STRING "Where the textfile service and timer go, under the prefix or absolute")
   install(PROGRAMS ${PROJECT_BINARY_DIR}/fleet/install/ombrix.fact
           DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/ansible COMPONENT Tools)
   # Prometheus' recording rules and the stale-report alert, for rule_files:.

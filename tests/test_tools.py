@@ -446,17 +446,26 @@ class Textfile(unittest.TestCase):
                 f.write("previous\n")
             fifo = os.path.join(d, "pipe.prom")
             os.mkfifo(fifo)
-            cases = [(path, small_files, "File too large"),
-                     (os.path.join(d, "no-such-dir", "ombrix.prom"), None, "No such file or directory"),
+            left = " (the file already there is left as it was)\n"
+            missing_dir = os.path.join(d, "no-such-dir")
+            cases = [(path, small_files, "File too large" + left),
+                     (os.path.join(missing_dir, "ombrix.prom"), None,
+                      "cannot make a temporary file in %s: No such file or directory\n" % missing_dir),
+                     # The file exists; its folder takes no new file.
+                     ("/proc/version", None, "cannot make a temporary file in /proc: "),
                      # Nothing but a regular file is replaced (as root, a
                      # rename would put a file in place of a device).
-                     (fifo, None, "not a regular file")]
+                     (fifo, None, "not a regular file" + left)]
             for target, limit, why in cases:
                 r = subprocess.run([OMBRIX, "--textfile", target], capture_output=True, text=True,
                                    preexec_fn=limit)
                 self.assertEqual(r.returncode, 1, target)
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
                 self.assertTrue(r.stderr.startswith("ombrix: cannot write %s: %s" % (target, why)), r.stderr)
+                self.assertEqual(r.stderr.endswith(left), os.path.lexists(target), r.stderr)
+            r = run(OMBRIX, "--textfile", "")
+            self.assertEqual((r.returncode, r.stderr), (2, "ombrix: --textfile needs a file name, not an empty "
+                                                           "one (try 'ombrix --help')\n"))
             with open(path) as f:
                 self.assertEqual(f.read(), "previous\n")
             self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))

@@ -133,13 +133,18 @@ level_check this_machines_levels() {
 // that a scrape sees the old file or the new one and never half of one. On
 // any failure the old file stays and the new one is removed.
 bool replace_file(const std::string &path, const std::string &text) {
+  // Every failure leaves what was at path; the message says so whenever
+  // something was there, in the same words.
+  struct stat st;
+  const bool existed = lstat(path.c_str(), &st) == 0;
+  const auto fail = [&](const std::string &why) {
+    cli_error(PROGRAM, "cannot write " + path + ": " + why +
+                           (existed ? " (the file already there is left as it was)" : ""));
+    return false;
+  };
   // Only a regular file is replaced: a rename over a device, a pipe or a
   // socket named by mistake (as root, /dev/full) would put a file in its place.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    cli_error(PROGRAM, "cannot write " + path + ": not a regular file (left as it is)");
-    return false;
-  }
+  if (existed && !S_ISREG(st.st_mode)) return fail("not a regular file");
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -147,8 +152,10 @@ bool replace_file(const std::string &path, const std::string &text) {
   std::string temp = dir + "." + base + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    cli_error(PROGRAM, "cannot write " + path + ": " + strerror(errno));
-    return false;
+    const std::string folder = dir.empty()      ? "."
+                               : dir.size() > 1 ? dir.substr(0, dir.size() - 1)
+                                                : dir;
+    return fail("cannot make a temporary file in " + folder + ": " + strerror(errno));
   }
   // Readable by the exporter, which need not run as this user.
   bool ok = fchmod(fd, 0644) == 0;
@@ -164,9 +171,7 @@ bool replace_file(const std::string &path, const std::string &text) {
   if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
   const int e = ok ? errno : saved;
   unlink(temp.c_str());
-  cli_error(PROGRAM, "cannot write " + path + ": " + strerror(e != 0 ? e : EIO) +
-                         " (the previous file is left as it was)");
-  return false;
+  return fail(strerror(e != 0 ? e : EIO));
 }
 
 }  // namespace
@@ -183,6 +188,8 @@ int main(int argc, char **argv) {
   }
   if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
 
+  if (args.given(OPT_TEXTFILE) && args.value[OPT_TEXTFILE][0] == '\0')
+    cli_usage_error(PROGRAM, "--textfile needs a file name, not an empty one");
   int status = 0;
   nlohmann::ordered_json report;
   std::vector<std::pair<int, std::string>> reports;
