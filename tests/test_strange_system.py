@@ -10,23 +10,10 @@ import subprocess
 import sys
 import unittest
 
+from mount_namespace import namespace_command
+
 CLIENT, FIXTURES = sys.argv.pop(1), sys.argv.pop(1)
 CPUINFO = os.path.join(FIXTURES, "cpuinfo")
-
-
-def namespace_command():
-    """unshare -m as root; a user namespace where an ordinary user may make one."""
-    tried = []
-    for prefix in (["unshare", "-m"], ["unshare", "-U", "-r", "-m"]):
-        try:
-            r = subprocess.run(prefix + ["sh", "-c", "mount -t tmpfs none /mnt"], capture_output=True, text=True)
-        except OSError as e:
-            tried.append("%s: %s" % (" ".join(prefix), e))
-            continue
-        if r.returncode == 0:
-            return prefix, ""
-        tried.append("%s: %s" % (" ".join(prefix), r.stderr.strip() or "exit %d" % r.returncode))
-    return None, "; ".join(tried)
 
 
 PREFIX, WHY = namespace_command()

@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+from mount_namespace import namespace_command
+
 BUILD, FIXTURES, VERSION = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
 OMBRIX = os.path.join(BUILD, "ombrix")
 REPLAY = os.path.join(BUILD, "ombrix-replay")
@@ -495,21 +497,6 @@ def kernel_flags(path):
             if key.strip() == "flags" and key.startswith("flags"):
                 return set(value.split())
     return None
-
-
-def namespace_command():
-    """unshare -m as root; a user namespace where an ordinary user may make one."""
-    tried = []
-    for prefix in (["unshare", "-m"], ["unshare", "-U", "-r", "-m"]):
-        try:
-            r = subprocess.run(prefix + ["sh", "-c", "mount -t tmpfs none /mnt"], capture_output=True, text=True)
-        except OSError as e:
-            tried.append("%s: %s" % (" ".join(prefix), e))
-            continue
-        if r.returncode == 0:
-            return prefix, ""
-        tried.append("%s: %s" % (" ".join(prefix), r.stderr.strip() or "exit %d" % r.returncode))
-    return None, "; ".join(tried)
 
 
 NAMESPACE, NAMESPACE_WHY = namespace_command()
