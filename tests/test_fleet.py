@@ -179,14 +179,30 @@ class NodeExporter(unittest.TestCase):
         self.assertEqual(got.get('node_textfile_scrape_error'), 0)
 
 
+def facts_dir(d):
+    """A facts directory in d holding the fact, as a user copies it there."""
+    facts = os.path.join(d, "facts.d")
+    os.mkdir(facts)
+    shutil.copy(FACT, os.path.join(facts, "ombrix.fact"))
+    return facts
+
+
+def assert_the_fact(test, ours, live):
+    """What either engine gathered is the report with the level and the
+    usable names added (the keys compared as a set: Ansible sorts them)."""
+    test.assertEqual(ours["vendor"], live["vendor"])
+    test.assertEqual(ours["features"], live["features"])
+    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "usable"]))
+    test.assertEqual(ours["x86_64_level"], LEVEL)
+    test.assertEqual(ours["usable"], USABLE)
+
+
 @unittest.skipIf(shutil.which("ansible") is None, "Ansible is not installed (Debian: apt-get install ansible-core)")
 class AnsibleFact(unittest.TestCase):
     def test_setup_gathers_the_report(self):
         live = report()
         with tempfile.TemporaryDirectory() as d:
-            facts = os.path.join(d, "facts.d")
-            os.mkdir(facts)
-            shutil.copy(FACT, os.path.join(facts, "ombrix.fact"))
+            facts = facts_dir(d)
             env = dict(os.environ, HOME=d, ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp"),
                        ANSIBLE_NOCOLOR="1", ANSIBLE_INVENTORY_UNPARSED_WARNING="0",
                        ANSIBLE_LOCALHOST_WARNING="0", ANSIBLE_PYTHON_INTERPRETER=sys.executable)
@@ -198,12 +214,7 @@ class AnsibleFact(unittest.TestCase):
         head, _, body = r.stdout.partition(" => ")
         self.assertEqual(head.strip(), "localhost | SUCCESS", r.stdout)
         facts = json.loads(body)["ansible_facts"]
-        ours = facts["ansible_local"]["ombrix"]
-        self.assertEqual(ours["vendor"], live["vendor"])
-        self.assertEqual(ours["features"], live["features"])
-        self.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "usable"]))  # Ansible sorts the keys
-        self.assertEqual(ours["x86_64_level"], LEVEL)
-        self.assertEqual(ours["usable"], USABLE)
+        assert_the_fact(self, facts["ansible_local"]["ombrix"], live)
 
 
 @unittest.skipIf(shutil.which("facter") is None, "Puppet's Facter is not installed (Debian: apt-get install facter)")
@@ -211,18 +222,12 @@ class FacterFact(unittest.TestCase):
     def test_external_fact_gives_the_report(self):
         live = report()
         with tempfile.TemporaryDirectory() as d:
-            facts = os.path.join(d, "facts.d")
-            os.mkdir(facts)
-            shutil.copy(FACT, os.path.join(facts, "ombrix.fact"))
+            facts = facts_dir(d)
             env = dict(os.environ, HOME=d)
             r = subprocess.run(["facter", "--json", "--external-dir", facts, "ombrix"],
                                capture_output=True, text=True, env=env, cwd=d, timeout=120)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            ours = json.loads(r.stdout)["ombrix"]
-            self.assertEqual(ours["vendor"], live["vendor"])
-            self.assertEqual(ours["features"], live["features"])
-            self.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "usable"]))
-            self.assertEqual(ours["x86_64_level"], LEVEL)
+            assert_the_fact(self, json.loads(r.stdout)["ombrix"], live)
             r = subprocess.run(["facter", "--external-dir", facts, "ombrix.x86_64_level"],
                                capture_output=True, text=True, env=env, cwd=d, timeout=120)
             self.assertEqual(r.stdout, LEVEL + "\n", r.stderr)

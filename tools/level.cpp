@@ -3,11 +3,9 @@
 #include <cstddef>
 
 #include "cpuid.h"
+#include "xgetbv.h"
 
 namespace {
-
-constexpr uint64_t XCR0_AVX = (1u << 1) | (1u << 2);  // SSE, YMM upper halves
-constexpr uint64_t XCR0_AVX512 = XCR0_AVX | (1u << 5) | (1u << 6) | (1u << 7);  // opmask, ZMM
 
 enum reg { EBX, ECX, EDX };
 
@@ -62,8 +60,8 @@ const struct {
   uint64_t xcr0;
   const char *what;
 } LEVEL_STATE[] = {
-    {3, XCR0_AVX, "AVX state"},
-    {4, XCR0_AVX512, "AVX-512 state"},
+    {3, XCR0_AVX_STATE, "AVX state"},
+    {4, XCR0_AVX512_STATE, "AVX-512 state"},
 };
 
 const char *const LEVEL_NAMES[LEVEL_COUNT + 1] = {"none", "x86-64", "x86-64-v2", "x86-64-v3",

@@ -19,13 +19,11 @@
 #include "available.h"
 #include "cli.h"
 #include "core_count.h"
-#include "cpuid.h"
 #include "level.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
 #include "usable.h"
-#include "xgetbv.h"
 
 namespace {
 
@@ -121,11 +119,9 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   return !reports.empty();
 }
 
-// This machine's levels: CPUID, and XCR0 where OSXSAVE (leaf 1 ecx[27]) says
-// the kernel enabled XSAVE and so XGETBV may run.
+// This machine's levels: CPUID, and the state the kernel enabled.
 level_check this_machines_levels() {
-  const bool osxsave = ((cpuid_query(1, 0).ecx >> 27) & 1) != 0;
-  return check_levels(osxsave ? read_xcr0() : 0, false);
+  return check_levels(enabled_xcr0(), false);
 }
 
 // Writes text to path the way the node exporter's textfile collector needs it:

@@ -10,15 +10,12 @@
 
 namespace {
 
-constexpr uint64_t XCR0_AVX = (1u << 1) | (1u << 2);
-constexpr uint64_t XCR0_AVX512 = XCR0_AVX | (1u << 5) | (1u << 6) | (1u << 7);
-
 const struct {
   const char *name;
   uint64_t xcr0;
 } NEEDS[] = {
-    {"avx", XCR0_AVX},  {"avx2", XCR0_AVX},       {"fma", XCR0_AVX},
-    {"f16c", XCR0_AVX}, {"avx512f", XCR0_AVX512},
+    {"avx", XCR0_AVX_STATE},  {"avx2", XCR0_AVX_STATE},       {"fma", XCR0_AVX_STATE},
+    {"f16c", XCR0_AVX_STATE}, {"avx512f", XCR0_AVX512_STATE},
 };
 
 // The names the kernel spells otherwise (arch/x86/include/asm/cpufeatures.h);
@@ -37,6 +34,11 @@ uint64_t xcr0_needed(const char *name) {
     if (strcmp(name, n.name) == 0) return n.xcr0;
   }
   return 0;
+}
+
+uint64_t enabled_xcr0() {
+  if (((cpuid_query(1, 0).ecx >> 27) & 1) == 0) return 0;  // leaf 1 ecx[27]: OSXSAVE
+  return read_xcr0();
 }
 
 const char *kernel_flag_name(const char *ours) {
@@ -86,11 +88,7 @@ usable_reason usable_check(const char *name, int has, const kernel_flags &flags)
   if (has == -1 || name == nullptr) return usable_reason::unknown_name;
   if (has != 1) return usable_reason::not_in_cpuid;
   const uint64_t needed = xcr0_needed(name);
-  if (needed != 0) {
-    if (((cpuid_query(1, 0).ecx >> 27) & 1) == 0)
-      return usable_reason::state_not_enabled;  // OSXSAVE
-    if ((read_xcr0() & needed) != needed) return usable_reason::state_not_enabled;
-  }
+  if (needed != 0 && (enabled_xcr0() & needed) != needed) return usable_reason::state_not_enabled;
   if (flags.known && flags.words.count(kernel_flag_name(name)) == 0) {
     return usable_reason::cleared_by_kernel;
   }

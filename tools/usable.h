@@ -24,6 +24,10 @@
 // The XCR0 bits a feature needs; 0 for a feature that needs none.
 uint64_t xcr0_needed(const char *name);
 
+// XCR0 as the kernel set it: read with XGETBV where OSXSAVE says it may be
+// (cpuid_query, read_xcr0), 0 where it is clear (no state enabled at all).
+uint64_t enabled_xcr0();
+
 // The kernel's /proc/cpuinfo spelling of one of our names ("sse42" ->
 // "sse4_2", "x64" -> "lm"); the name itself where the two agree. nullptr
 // gives nullptr.
