@@ -31,7 +31,9 @@ def report():
 
 
 # The level and the usable features as the program answers them one by one.
-LEVEL = subprocess.run([OMBRIX, "--level"], capture_output=True, text=True, check=True).stdout.strip()
+LEVEL, MARCH, HYPERVISOR = (subprocess.run([OMBRIX, option], capture_output=True, text=True,
+                                           check=True).stdout.strip()
+                            for option in ("--level", "--march", "--hypervisor"))
 USABLE = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
           if subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
 
@@ -164,8 +166,9 @@ class NodeExporter(unittest.TestCase):
                 exporter.wait(timeout=10)
                 exporter.stderr.close()
         got = series(text)
-        info = ('ombrix_cpu_info{brand="%s",family="%d",model="%d",stepping="%d",vendor="%s"}'
-                % (live["brand"], live["family"], live["model"], live["stepping"], live["vendor"]))
+        info = ('ombrix_cpu_info{brand="%s",family="%d",hypervisor="%s",march="%s",model="%d",stepping="%d",'
+                'vendor="%s"}' % (live["brand"], live["family"], HYPERVISOR, MARCH, live["model"], live["stepping"],
+                                  live["vendor"]))
         self.assertEqual(got.get(info), 1, [k for k in got if k.startswith("ombrix")])
         self.assertEqual(got['ombrix_cpu_cores{kind="logical"}'], live["logical_cores"])
         self.assertEqual(got['ombrix_cpu_cores{kind="physical"}'], live["physical_cores"])
@@ -174,6 +177,8 @@ class NodeExporter(unittest.TestCase):
             self.assertEqual(got.get('ombrix_cpu_cache_bytes{level="%s"}' % level), want, level)
         for name in live["features"]:
             self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], 1, name)
+        for name in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split():
+            self.assertEqual(got['ombrix_cpu_feature_usable{name="%s"}' % name], int(name in USABLE), name)
         self.assertEqual(got['ombrix_cpu_feature{name="hypervisor"}'], live["hypervisor"])
         # The collector found the file and read it without error.
         self.assertEqual(got.get('node_textfile_scrape_error'), 0)
@@ -188,12 +193,15 @@ def facts_dir(d):
 
 
 def assert_the_fact(test, ours, live):
-    """What either engine gathered is the report with the level and the
-    usable names added (the keys compared as a set: Ansible sorts them)."""
+    """What either engine gathered is the report with the level, the names
+    and the usable features added (the keys compared as a set: Ansible sorts
+    them)."""
     test.assertEqual(ours["vendor"], live["vendor"])
     test.assertEqual(ours["features"], live["features"])
-    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "usable"]))
+    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "march", "hypervisor_name", "usable"]))
     test.assertEqual(ours["x86_64_level"], LEVEL)
+    test.assertEqual((ours["march"], ours["hypervisor_name"]), (MARCH, HYPERVISOR))
+    test.assertEqual(ours["hypervisor"], live["hypervisor"])  # the report's bit stays
     test.assertEqual(ours["usable"], USABLE)
 
 

@@ -235,7 +235,7 @@ class RunAsModule(unittest.TestCase):
                  ["--pretty=yes"], ["--ver"], ["--version"], ["--pre"], ["--", "--list"], ["--bogus", "-h"],
                  ["--list", "--", "x"], ["--has", "--list"], ["--cores", "--cores"], ["--help"],
                  ["--usable", "avx2"], ["--why", "rdseed"], ["--level"], ["--levels"], ["--kinds"],
-                 ["--prometheus"], ["--fact"]]
+                 ["--prometheus"], ["--fact"], ["--march"], ["--hypervisor"]]
         for args in cases:
             ours = run(sys.executable, "-m", "ombrix", *args)
             theirs = run(OMBRIX, *args)
@@ -280,7 +280,8 @@ class RunAsModule(unittest.TestCase):
 
 
 class UsableAndLevel(unittest.TestCase):
-    """usable() and level() are the program's answers, as bool and str."""
+    """usable(), level(), march() and hypervisor() are the program's answers,
+    as bool and str."""
 
     def test_usable_as_the_command_answers(self):
         for name in ombrix.FEATURES:
@@ -303,6 +304,12 @@ class UsableAndLevel(unittest.TestCase):
         want = run(OMBRIX, "--level").stdout.strip()
         self.assertEqual(ombrix.level(), want)
         self.assertIn(want, ("x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"))
+
+    def test_march_and_hypervisor_as_the_command_answers(self):
+        for function, option in ((ombrix.march, "--march"), (ombrix.hypervisor, "--hypervisor")):
+            want = run(OMBRIX, option).stdout
+            self.assertRegex(want, r"^[a-z0-9][a-z0-9.-]*\n$", option)
+            self.assertEqual(function(), want.strip(), option)
 
 
 if __name__ == "__main__":

@@ -350,6 +350,38 @@ class Replay(unittest.TestCase):
         r = run(REPLAY, *FIXED, "--prometheus", "phenom-ii.cpuid-r.txt", cwd=CPUID)
         self.assertIn("\nombrix_cpu_x86_64_level 1\n", r.stdout)
 
+    def test_march_and_hypervisor_of_each_recorded_processor(self):
+        # GCC's name for each: a Phenom II is family 10h, the EPYC under KVM
+        # a Zen 3 (family 19h model 1), the Alder Lake parts and the Tiger
+        # Lake laptop their own, the odd-brand part a Haswell (06_3C).
+        for dump, march, hypervisor in (("phenom-ii.cpuid-r.txt", "amdfam10", "none"),
+                                        ("epyc-kvm.cpuid-r.txt", "znver3", "kvm"),
+                                        ("epyc-kvm.ombrix-dump.txt", "znver3", "kvm"),
+                                        ("alder-lake.aida.txt", "alderlake", "none"),
+                                        ("alder-lake.libcpuid.txt", "alderlake", "none"),
+                                        ("laptop.aida.txt", "tigerlake", "none"),
+                                        ("odd-brand.cpuid-r.txt", "haswell", "none")):
+            for option, want in (("--march", march), ("--hypervisor", hypervisor)):
+                r = run(REPLAY, option, dump, cwd=CPUID)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want + "\n", ""), (dump, option))
+        # Every block, or several dumps: JSON Lines, as --level gives them.
+        r = run(REPLAY, "--march", "--all", "alder-lake.aida.txt", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
+        self.assertEqual([json.loads(line) for line in r.stdout.splitlines()],
+                         [{"dump": "alder-lake.aida.txt", "cpu": 0, "march": "alderlake"},
+                          {"dump": "alder-lake.aida.txt", "cpu": 1, "march": "alderlake"},
+                          {"dump": "epyc-kvm.cpuid-r.txt", "cpu": 0, "march": "znver3"}], r.stderr)
+        r = run(REPLAY, "--hypervisor", "epyc-kvm.aida.txt", "phenom-ii.cpuid-r.txt", cwd=CPUID)
+        self.assertEqual(r.stdout, '{"dump":"epyc-kvm.aida.txt","cpu":0,"hypervisor":"kvm"}\n'
+                                   '{"dump":"phenom-ii.cpuid-r.txt","cpu":0,"hypervisor":"none"}\n')
+        for first, second in (("--march", "--level"), ("--hypervisor", "--march"), ("--march", "--kinds"),
+                              ("--hypervisor", "--prometheus")):
+            r = run(REPLAY, first, second, "laptop.aida.txt", cwd=CPUID)
+            self.assertEqual((r.returncode, r.stdout), (2, ""), (first, second))
+            self.assertRegex(r.stderr, r"--(level|march|hypervisor) and --\w+ exclude each other")
+        # Both are labels of the Prometheus info series.
+        r = run(REPLAY, *FIXED, "--prometheus", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
+        self.assertRegex(r.stdout, r'\nombrix_cpu_info\{[^}]*,march="znver3",hypervisor="kvm"\} 1\n')
+
     def test_standard_input(self):
         r = run(REPLAY, *FIXED, "-", stdin=fixture("phenom-ii.cpuid-r.txt"))
         self.assertEqual((r.returncode, r.stdout), (0, fixture("phenom-ii.cpuid-r.json")))
@@ -630,6 +662,55 @@ class Processors(unittest.TestCase):
         replayed = run(REPLAY, "--level", "-", stdin=run(DUMP).stdout).stdout.strip()
         self.assertGreaterEqual(["x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"].index(replayed), top)
         self.assertIn("\nombrix_cpu_x86_64_level %d\n" % (top + 1), run(OMBRIX, "--prometheus").stdout)
+
+    @unittest.skipIf(os.environ.get("LD_PRELOAD", "").find("valgrind") >= 0, "valgrind answers CPUID itself")
+    def test_march_agrees_with_clang(self):
+        # clang's -march=native names the processor from its own tables. Where
+        # the two compilers name one model differently, both are right.
+        clang = shutil.which("clang-22")
+        if clang is None:
+            self.skipTest("no clang-22 here (Debian: apt-get install clang-22)")
+        ours = run(OMBRIX, "--march")
+        self.assertEqual((ours.returncode, ours.stderr), (0, ""))
+        ours = ours.stdout.strip()
+        driver = run(clang, "-march=native", "-###", "-c", "-x", "c", os.devnull, "-o", os.devnull).stderr
+        theirs = re.search(r'"-target-cpu" "([^"]+)"', driver).group(1)
+        also = {"alderlake": {"raptorlake", "meteorlake", "gracemont"}, "sapphirerapids": {"emeraldrapids"},
+                "arrowlake-s": {"lunarlake"}, "core2": {"penryn"}}
+        if ours.startswith("x86-64"):
+            # GCC's tables have no name for it: the level, which clang may better.
+            self.assertEqual(ours, run(OMBRIX, "--level").stdout.strip())
+            if theirs != ours:
+                print("note: GCC's tables have no name here (%s); clang calls it %s" % (ours, theirs),
+                      file=sys.stderr)
+        elif theirs in also.get(ours, ()):
+            print("note: GCC calls this %s, clang %s" % (ours, theirs), file=sys.stderr)
+        else:
+            self.assertEqual(ours, theirs)
+        self.assertEqual(run(REPLAY, "--march", "-", stdin=run(DUMP).stdout).stdout.strip(), ours)
+
+    def test_hypervisor_agrees_with_systemd(self):
+        detect = shutil.which("systemd-detect-virt")
+        if detect is None:
+            self.skipTest("no systemd-detect-virt here (Debian: apt-get install systemd)")
+        ours = run(OMBRIX, "--hypervisor")
+        self.assertEqual((ours.returncode, ours.stderr), (0, ""))
+        ours = ours.stdout.strip()
+        r = subprocess.run([detect, "--vm"], capture_output=True, text=True,
+                           env=dict(os.environ, SYSTEMD_LOG_LEVEL="debug"))
+        theirs = r.stdout.strip()
+        words = {"none", "vm-other", "kvm", "microsoft", "vmware", "xen", "qemu", "oracle", "parallels",
+                 "bhyve", "acrn", "qnx", "apple", "sre"}
+        # systemd also asks DMI, device trees and /proc; only its CPUID answer is ours.
+        from_cpuid = "CPUID=" in r.stderr and not re.search(r"^Virtualization \S+ found in DMI", r.stderr, re.M)
+        if ours == theirs:
+            pass
+        elif theirs not in words or not (from_cpuid or theirs == "none"):
+            print("note: systemd-detect-virt says %s from other sources than CPUID; ombrix says %s"
+                  % (theirs, ours), file=sys.stderr)
+        else:
+            self.assertEqual(ours, theirs, r.stderr)
+        self.assertEqual(run(REPLAY, "--hypervisor", "-", stdin=run(DUMP).stdout).stdout.strip(), ours)
 
     @unittest.skipIf(NAMESPACE is None, "no private mount namespace can be made here (%s)" % NAMESPACE_WHY)
     def test_usable_differs_from_has_where_the_kernel_clears_a_flag(self):

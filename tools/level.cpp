@@ -2,56 +2,52 @@
 
 #include <cstddef>
 
-#include "cpuid.h"
+#include "leaves.h"
 #include "xgetbv.h"
 
 namespace {
-
-enum reg { EBX, ECX, EDX };
 
 // One row a condition: the level that needs it, the name -march= and the
 // kernel use for it, and where its bit lives. A new level is more rows.
 const struct level_row {
   int level;
   const char *name;
-  uint32_t leaf;
-  reg r;
-  uint32_t bit;
+  cpuid_bit bit;
   bool os_bit;  // the OS's bit, not the processor's: a dump's is taken as set
 } LEVEL_ROWS[] = {
     // baseline: the features every x86-64 processor has
-    {1, "fpu", 1, EDX, 0, false},
-    {1, "cx8", 1, EDX, 8, false},
-    {1, "cmov", 1, EDX, 15, false},
-    {1, "mmx", 1, EDX, 23, false},
-    {1, "fxsr", 1, EDX, 24, false},
-    {1, "sse", 1, EDX, 25, false},
-    {1, "sse2", 1, EDX, 26, false},
-    {1, "lm", 0x80000001, EDX, 29, false},  // long mode
+    {1, "fpu", {1, 0, EDX, 0}, false},
+    {1, "cx8", {1, 0, EDX, 8}, false},
+    {1, "cmov", {1, 0, EDX, 15}, false},
+    {1, "mmx", {1, 0, EDX, 23}, false},
+    {1, "fxsr", {1, 0, EDX, 24}, false},
+    {1, "sse", {1, 0, EDX, 25}, false},
+    {1, "sse2", {1, 0, EDX, 26}, false},
+    {1, "lm", {0x80000001, 0, EDX, 29}, false},  // long mode
     // x86-64-v2
-    {2, "cx16", 1, ECX, 13, false},
-    {2, "lahf_lm", 0x80000001, ECX, 0, false},
-    {2, "popcnt", 1, ECX, 23, false},
-    {2, "sse3", 1, ECX, 0, false},
-    {2, "sse4.1", 1, ECX, 19, false},
-    {2, "sse4.2", 1, ECX, 20, false},
-    {2, "ssse3", 1, ECX, 9, false},
+    {2, "cx16", {1, 0, ECX, 13}, false},
+    {2, "lahf_lm", {0x80000001, 0, ECX, 0}, false},
+    {2, "popcnt", {1, 0, ECX, 23}, false},
+    {2, "sse3", {1, 0, ECX, 0}, false},
+    {2, "sse4.1", {1, 0, ECX, 19}, false},
+    {2, "sse4.2", {1, 0, ECX, 20}, false},
+    {2, "ssse3", {1, 0, ECX, 9}, false},
     // x86-64-v3
-    {3, "avx", 1, ECX, 28, false},
-    {3, "avx2", 7, EBX, 5, false},
-    {3, "bmi1", 7, EBX, 3, false},
-    {3, "bmi2", 7, EBX, 8, false},
-    {3, "f16c", 1, ECX, 29, false},
-    {3, "fma", 1, ECX, 12, false},
-    {3, "lzcnt", 0x80000001, ECX, 5, false},  // AMD's ABM bit, Intel's LZCNT
-    {3, "movbe", 1, ECX, 22, false},
-    {3, "osxsave", 1, ECX, 27, true},
+    {3, "avx", {1, 0, ECX, 28}, false},
+    {3, "avx2", {7, 0, EBX, 5}, false},
+    {3, "bmi1", {7, 0, EBX, 3}, false},
+    {3, "bmi2", {7, 0, EBX, 8}, false},
+    {3, "f16c", {1, 0, ECX, 29}, false},
+    {3, "fma", {1, 0, ECX, 12}, false},
+    {3, "lzcnt", {0x80000001, 0, ECX, 5}, false},  // AMD's ABM bit, Intel's LZCNT
+    {3, "movbe", {1, 0, ECX, 22}, false},
+    {3, "osxsave", {1, 0, ECX, 27}, true},
     // x86-64-v4
-    {4, "avx512f", 7, EBX, 16, false},
-    {4, "avx512bw", 7, EBX, 30, false},
-    {4, "avx512cd", 7, EBX, 28, false},
-    {4, "avx512dq", 7, EBX, 17, false},
-    {4, "avx512vl", 7, EBX, 31, false},
+    {4, "avx512f", {7, 0, EBX, 16}, false},
+    {4, "avx512bw", {7, 0, EBX, 30}, false},
+    {4, "avx512cd", {7, 0, EBX, 28}, false},
+    {4, "avx512dq", {7, 0, EBX, 17}, false},
+    {4, "avx512vl", {7, 0, EBX, 31}, false},
 };
 
 // The XCR0 state each level needs beyond the ones below, and its name.
@@ -67,38 +63,6 @@ const struct {
 const char *const LEVEL_NAMES[LEVEL_COUNT + 1] = {"none", "x86-64", "x86-64-v2", "x86-64-v3",
                                                   "x86-64-v4"};
 
-// The leaves the rows name, each asked once (under a hypervisor every CPUID
-// is a trap, some microseconds): zeros for a leaf beyond the processor's
-// range, where it would answer with another leaf's data.
-class leaves {
- public:
-  leaves() : max_basic_(cpuid_query(0, 0).eax), max_extended_(cpuid_query(0x80000000, 0).eax) {}
-
-  bool bit_set(const level_row &row) {
-    const cpuid_regs &r = get(row.leaf);
-    const uint32_t value = row.r == EBX ? r.ebx : row.r == ECX ? r.ecx : r.edx;
-    return ((value >> row.bit) & 1) != 0;
-  }
-
- private:
-  const cpuid_regs &get(uint32_t leaf) {
-    for (size_t i = 0; i < count_; ++i) {
-      if (leaf_[i] == leaf) return regs_[i];
-    }
-    const bool extended = (leaf & 0x80000000u) != 0;
-    const bool in_range = leaf <= (extended ? max_extended_ : max_basic_);
-    if (count_ == sizeof leaf_ / sizeof leaf_[0]) count_ = 0;  // more leaves than slots: reuse them
-    leaf_[count_] = leaf;
-    regs_[count_] = in_range ? cpuid_query(leaf, 0) : cpuid_regs{0, 0, 0, 0};
-    return regs_[count_++];
-  }
-
-  uint32_t max_basic_, max_extended_;
-  uint32_t leaf_[8] = {};
-  cpuid_regs regs_[8] = {};
-  size_t count_ = 0;
-};
-
 }  // namespace
 
 const char *level_name(int level) {
@@ -107,9 +71,9 @@ const char *level_name(int level) {
 
 level_check check_levels(uint64_t xcr0, bool recorded) {
   level_check check;
-  leaves asked;
+  cpuid_leaves asked;
   for (const level_row &row : LEVEL_ROWS) {
-    if (!(recorded && row.os_bit) && !asked.bit_set(row)) {
+    if (!(recorded && row.os_bit) && !asked.bit_set(row.bit)) {
       check.missing[row.level - 1].push_back(row.name);
     }
   }

@@ -20,6 +20,7 @@
 #include "cli.h"
 #include "core_count.h"
 #include "level.h"
+#include "names.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
@@ -34,6 +35,8 @@ enum {
   OPT_WHY,
   OPT_LEVEL,
   OPT_LEVELS,
+  OPT_MARCH,
+  OPT_HYPERVISOR,
   OPT_LIST,
   OPT_MHZ,
   OPT_CORES,
@@ -56,6 +59,9 @@ const cli_program PROGRAM = {
         {"why", "NAME", "one line: usable, or the condition of --usable that fails"},
         {"level", nullptr, "the x86-64 level, as -march= spells it (x86-64, x86-64-v2 to v4)"},
         {"levels", nullptr, "each x86-64 level on a line: supported, or what it lacks"},
+        {"march", nullptr,
+         "the processor's name in GCC's tables, as -march= takes it (else --level)"},
+        {"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
         {"list", nullptr, "the feature names that --has accepts, one a line"},
         {"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"},
         {"cores", nullptr, "the number of online logical processors"},
@@ -64,7 +70,7 @@ const cli_program PROGRAM = {
         {"kinds", nullptr, "one report for each kind of processor, as JSON Lines"},
         {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
         {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
-        {"fact", nullptr, "the report with x86_64_level and usable added (Ansible, Facter)"},
+        {"fact", nullptr, "the report with x86_64_level, march, hypervisor_name, usable (Ansible)"},
     },
     ombrix_version(),
 };
@@ -122,6 +128,29 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
 // This machine's levels: CPUID, and the state the kernel enabled.
 level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
+}
+
+// The names --usable answers 1 for, in --list's order.
+std::vector<std::string> usable_names() {
+  const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
+  std::vector<std::string> usable;
+  for (const std::string &name : feature_names()) {
+    if (usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1)
+      usable.push_back(name);
+  }
+  return usable;
+}
+
+// The live exposition: the report, and what this machine adds to it.
+std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
+  const uint64_t xcr0 = enabled_xcr0();
+  const std::vector<std::string> usable = usable_names();
+  prometheus_extras extras;
+  extras.level = check_levels(xcr0, false).level;
+  extras.march = march_answer(xcr0, false);
+  extras.hypervisor = hypervisor_name();
+  extras.usable = &usable;
+  return prometheus_text(report, feature_names(), extras);
 }
 
 // Writes text to path the way the node exporter's textfile collector needs it:
@@ -230,6 +259,12 @@ int main(int argc, char **argv) {
       for (int level = 1; level <= LEVEL_COUNT; ++level) puts(level_line(check, level).c_str());
       break;
     }
+    case OPT_MARCH:
+      puts(march_answer(enabled_xcr0(), false));
+      break;
+    case OPT_HYPERVISOR:
+      puts(hypervisor_name());
+      break;
     case OPT_LIST:
       for (const std::string &name : feature_names()) puts(name.c_str());
       break;
@@ -253,8 +288,7 @@ int main(int argc, char **argv) {
       break;
     case OPT_PROMETHEUS:
       if (parse_report(ombrix_get_json(), report)) {
-        fputs(prometheus_text(report, feature_names(), this_machines_levels().level).c_str(),
-              stdout);
+        fputs(this_machines_prometheus(report).c_str(), stdout);
       } else {
         status = 1;
       }
@@ -262,13 +296,9 @@ int main(int argc, char **argv) {
     case OPT_FACT:
       if (parse_report(ombrix_get_json(), report)) {
         report["x86_64_level"] = level_name(this_machines_levels().level);
-        const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
-        nlohmann::ordered_json usable = nlohmann::ordered_json::array();
-        for (const std::string &name : feature_names()) {
-          if (usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1)
-            usable.push_back(name);
-        }
-        report["usable"] = usable;
+        report["march"] = march_answer(enabled_xcr0(), false);
+        report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
+        report["usable"] = usable_names();
         puts(report.dump().c_str());
       } else {
         status = 1;
@@ -276,8 +306,7 @@ int main(int argc, char **argv) {
       break;
     case OPT_TEXTFILE:
       if (!parse_report(ombrix_get_json(), report) ||
-          !replace_file(args.value[OPT_TEXTFILE],
-                        prometheus_text(report, feature_names(), this_machines_levels().level))) {
+          !replace_file(args.value[OPT_TEXTFILE], this_machines_prometheus(report))) {
         status = 1;
       }
       break;

@@ -14,6 +14,7 @@
 #include "core_count.h"
 #include "dump_reader.h"
 #include "level.h"
+#include "names.h"
 #include "ombrix.h"
 #include "render.h"
 #include "report.h"
@@ -26,6 +27,8 @@ enum {
   OPT_KINDS,
   OPT_PROMETHEUS,
   OPT_LEVEL,
+  OPT_MARCH,
+  OPT_HYPERVISOR,
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
@@ -39,6 +42,8 @@ const cli_program PROGRAM = {
     "and ombrix-dump, AIDA64/InstLatx64, or libcpuid; - reads standard input). One DUMP\n"
     "gives one report line; several, or --all, give JSON Lines:\n"
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
+    "(with --level, --march or --hypervisor, \"level\", \"march\" or \"hypervisor\" in\n"
+    "place of \"report\").\n"
     "Blocks are numbered by position, from 0. current_mhz, logical_cores and\n"
     "physical_cores come from this machine unless fixed.",
     {
@@ -47,6 +52,8 @@ const cli_program PROGRAM = {
         {"kinds", nullptr, "one record for each kind of processor in each dump"},
         {"prometheus", nullptr, "the report in Prometheus' text exposition format (one dump)"},
         {"level", nullptr, "the processor's x86-64 level in place of the report"},
+        {"march", nullptr, "its name in GCC's tables, as -march= takes it (else the level)"},
+        {"hypervisor", nullptr, "the hypervisor it recorded (kvm, microsoft, ...), or none"},
         {"cpuinfo", "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
@@ -172,7 +179,7 @@ class machine {
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-enum class output { line, json_lines, kinds, prometheus, level, level_lines };
+enum class output { line, json_lines, kinds, prometheus, name, name_lines };
 
 std::string json_text(const char *s) {
   std::string out(strlen(s) * 6 + 1, '\0');
@@ -187,12 +194,46 @@ std::string report_of(const cpuid_block &block, const machine_values &m) {
   return report;
 }
 
-// The level of the processor a block records: its CPUID bits, with OSXSAVE
+// What a block's processor is named and rated: its CPUID bits, with OSXSAVE
 // and every register state taken as enabled (a dump holds no XCR0).
 int level_of(const cpuid_block &block) {
   FakeCpu processor(block);
   return check_levels(0, true).level;
 }
+
+const char *level_name_of(const cpuid_block &block) {
+  return level_name(level_of(block));
+}
+
+const char *march_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  return march_answer(0, true);
+}
+
+const char *hypervisor_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  return hypervisor_name();
+}
+
+prometheus_extras recorded_extras(const cpuid_block &block) {
+  prometheus_extras extras;
+  extras.level = level_of(block);
+  extras.march = march_of(block);
+  extras.hypervisor = hypervisor_of(block);
+  return extras;
+}
+
+// The options that answer with one name a block in place of the report:
+// the key of their JSON Lines records, and the answer.
+const struct name_option {
+  int option;
+  const char *key;
+  const char *(*answer)(const cpuid_block &);
+} NAME_OPTIONS[] = {
+    {OPT_LEVEL, "level", level_name_of},
+    {OPT_MARCH, "march", march_of},
+    {OPT_HYPERVISOR, "hypervisor", hypervisor_of},
+};
 
 bool has_leaf(const cpuid_block &block, uint32_t leaf) {
   for (const cpuid_entry &e : block) {
@@ -202,8 +243,8 @@ bool has_leaf(const cpuid_block &block, uint32_t leaf) {
 }
 
 // Reports the chosen blocks of one dump; false after a message if it has none.
-bool replay(const char *dump, const cli_args &args, int cpu, output out, bool named,
-            machine &live) {
+bool replay(const char *dump, const cli_args &args, int cpu, output out, const name_option *asked,
+            bool named, machine &live) {
   const std::string name = strcmp(dump, "-") == 0 ? "standard input" : dump;
   std::string text, why;
   switch (read_all(dump, text, why)) {
@@ -241,13 +282,13 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, bool na
       cli_error(PROGRAM, "warning: " + name + ": block " + std::to_string(i) +
                              " has no leaf 1; its signature and leaf-1 features are zeros");
     }
-    if (out == output::level) {
-      puts(level_name(level_of(blocks[i])));
+    if (out == output::name) {
+      puts(asked->answer(blocks[i]));
       continue;
     }
-    if (out == output::level_lines) {
-      printf("{\"dump\":\"%s\",\"cpu\":%zu,\"level\":\"%s\"}\n", dump_json.c_str(), i,
-             level_name(level_of(blocks[i])));
+    if (out == output::name_lines) {
+      printf("{\"dump\":\"%s\",\"cpu\":%zu,\"%s\":\"%s\"}\n", dump_json.c_str(), i, asked->key,
+             asked->answer(blocks[i]));
       continue;
     }
     const std::string report = report_of(blocks[i], live.values());
@@ -264,12 +305,12 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, bool na
         break;
       case output::prometheus:
         fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),
-                              level_of(blocks[i]))
+                              recorded_extras(blocks[i]))
                   .c_str(),
               stdout);
         break;
-      case output::level:
-      case output::level_lines:
+      case output::name:
+      case output::name_lines:
         break;
     }
   }
@@ -288,8 +329,16 @@ int main(int argc, char **argv) {
   if (stdin_uses > 1) cli_usage_error(PROGRAM, "standard input (-) can be read only once");
   const int listing = args.count[OPT_ALL] + args.count[OPT_KINDS] + args.count[OPT_PROMETHEUS];
   if (listing > 1) cli_usage_error(PROGRAM, "--all, --kinds and --prometheus exclude each other");
-  if (args.given(OPT_LEVEL) && (args.given(OPT_KINDS) || args.given(OPT_PROMETHEUS)))
-    cli_usage_error(PROGRAM, std::string("--level and --") +
+  const name_option *asked = nullptr;
+  for (const name_option &n : NAME_OPTIONS) {
+    if (!args.given(n.option)) continue;
+    if (asked != nullptr)
+      cli_usage_error(PROGRAM,
+                      std::string("--") + asked->key + " and --" + n.key + " exclude each other");
+    asked = &n;
+  }
+  if (asked != nullptr && (args.given(OPT_KINDS) || args.given(OPT_PROMETHEUS)))
+    cli_usage_error(PROGRAM, std::string("--") + asked->key + " and --" +
                                  (args.given(OPT_KINDS) ? "kinds" : "prometheus") +
                                  " exclude each other");
   if (args.given(OPT_CPU) && (args.given(OPT_ALL) || args.given(OPT_KINDS)))
@@ -310,10 +359,10 @@ int main(int argc, char **argv) {
   output out = several || args.given(OPT_ALL) ? output::json_lines : output::line;
   if (args.given(OPT_KINDS)) out = output::kinds;
   if (args.given(OPT_PROMETHEUS)) out = output::prometheus;
-  if (args.given(OPT_LEVEL)) out = out == output::line ? output::level : output::level_lines;
+  if (asked != nullptr) out = out == output::line ? output::name : output::name_lines;
   int status = 0;
   for (const char *dump : args.operands) {
-    if (!replay(dump, args, cpu, out, several, live)) status = 2;
+    if (!replay(dump, args, cpu, out, asked, several, live)) status = 2;
   }
   return cli_finish(PROGRAM, status);
 }

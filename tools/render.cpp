@@ -96,7 +96,8 @@ struct family {
 }  // namespace
 
 std::string prometheus_text(const nlohmann::ordered_json &report,
-                            const std::vector<std::string> &feature_names, int level) {
+                            const std::vector<std::string> &feature_names,
+                            const prometheus_extras &extras) {
   const auto number = [&](const char *key) -> long long {
     const auto it = report.find(key);
     return it != report.end() && it->is_number_integer() ? it->get<long long>() : 0;
@@ -107,12 +108,15 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
   };
   family out;
 
-  out.header("ombrix_cpu_info", "The processor's identity from CPUID; always 1.");
-  out.sample("ombrix_cpu_info{vendor=\"" + label(text("vendor")) + "\",brand=\"" +
-                 label(text("brand")) + "\",family=\"" + std::to_string(number("family")) +
-                 "\",model=\"" + std::to_string(number("model")) + "\",stepping=\"" +
-                 std::to_string(number("stepping")) + "\"}",
-             1);
+  out.header("ombrix_cpu_info",
+             "The processor's identity from CPUID, its -march= name and its hypervisor; always 1.");
+  std::string info = "ombrix_cpu_info{vendor=\"" + label(text("vendor")) + "\",brand=\"" +
+                     label(text("brand")) + "\",family=\"" + std::to_string(number("family")) +
+                     "\",model=\"" + std::to_string(number("model")) + "\",stepping=\"" +
+                     std::to_string(number("stepping")) + "\"";
+  if (extras.march != nullptr) info += ",march=\"" + label(extras.march) + "\"";
+  if (extras.hypervisor != nullptr) info += ",hypervisor=\"" + label(extras.hypervisor) + "\"";
+  out.sample(info + "}", 1);
 
   out.header("ombrix_cpu_feature", "1 when the processor has the named feature, else 0.");
   std::vector<std::string> present;
@@ -130,6 +134,17 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
       for (const std::string &p : present) value |= p == name;
     }
     out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}", value);
+  }
+
+  if (extras.usable != nullptr) {
+    out.header("ombrix_cpu_feature_usable",
+               "1 when a program may use the named feature here: the processor has it, the "
+               "kernel enabled its register state and lists it; else 0.");
+    for (const std::string &name : feature_names) {
+      long long value = 0;
+      for (const std::string &u : *extras.usable) value |= u == name;
+      out.sample("ombrix_cpu_feature_usable{name=\"" + label(name) + "\"}", value);
+    }
   }
 
   const struct {
@@ -159,11 +174,11 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
                number(c.key) * 1000000);
   }
 
-  if (level >= 0) {
+  if (extras.level >= 0) {
     out.header(
         "ombrix_cpu_x86_64_level",
         "The x86-64 microarchitecture level: 1 the baseline, 2 to 4 x86-64-v2 to v4, 0 none.");
-    out.sample("ombrix_cpu_x86_64_level", level);
+    out.sample("ombrix_cpu_x86_64_level", extras.level);
   }
 
   out.header("ombrix_cpu_cores", "Online logical processors and physical cores.");

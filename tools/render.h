@@ -30,9 +30,20 @@ std::string kind_record(const processor_kind &kind, const char *dump_json);
 // its order, then "x64".
 std::vector<std::string> feature_names();
 
+// What a tool adds to the report's values in the exposition; each is left
+// out where it is not given.
+struct prometheus_extras {
+  int level = -1;                    // the x86-64 level (level.h)
+  const char *march = nullptr;       // --march's answer: a label of ombrix_cpu_info
+  const char *hypervisor = nullptr;  // --hypervisor's answer: a label of ombrix_cpu_info
+  // The names --usable answers 1 for (this machine's only: a dump holds no
+  // kernel): one ombrix_cpu_feature_usable sample a name of feature_names.
+  const std::vector<std::string> *usable = nullptr;
+};
+
 // The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE
 // lines, base units (bytes, hertz), label values escaped. feature_names are the
-// names of `ombrix --list`, in its order; level is the x86-64 level (level.h),
-// or -1 to leave it out.
+// names of `ombrix --list`, in its order.
 std::string prometheus_text(const nlohmann::ordered_json &report,
-                            const std::vector<std::string> &feature_names, int level);
+                            const std::vector<std::string> &feature_names,
+                            const prometheus_extras &extras);

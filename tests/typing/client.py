@@ -23,3 +23,5 @@ names: Tuple[str, ...] = ombrix.FEATURES
 maybe: Optional[str] = None
 usable: bool = ombrix.usable("avx2") or ombrix.usable(b"sse2")
 level: str = ombrix.level()
+march: str = ombrix.march()
+hypervisor: str = ombrix.hypervisor()

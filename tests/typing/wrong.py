@@ -7,3 +7,4 @@ f: int = ombrix.report()["features"]
 ombrix.has_feature(5)
 ombrix.report()["no_such_field"]
 lv: int = ombrix.level()
+m: bool = ombrix.march()

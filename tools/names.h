@@ -1,0 +1,29 @@
+// The names people and build systems give a machine, beside the report's
+// numbers: the microarchitecture as GCC's -march= spells it, and the
+// hypervisor the processor runs under as systemd-detect-virt words it. Both
+// are read from CPUID alone, so a recorded dump is named as the live machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The name GCC's processor tables give the processor cpuid_query answers for
+// ("znver5", "sapphirerapids", "skylake-avx512"), or nullptr where they have
+// none: another vendor, a model they do not list, no long mode. xcr0 is the
+// register as the kernel set it (enabled_xcr0); a deciding feature that needs
+// register state counts only where it is enabled. With recorded true (a dump)
+// every state is taken as enabled.
+const char *gcc_march_name(uint64_t xcr0, bool recorded);
+
+// Every name gcc_march_name can give, each once, in the tables' order.
+std::vector<std::string> gcc_march_names();
+
+// What `ombrix --march` prints: that name, or where there is none the
+// x86-64 level (level.h), which -march= also takes.
+const char *march_answer(uint64_t xcr0, bool recorded);
+
+// "kvm", "microsoft", "vmware", "xen", "qemu", ...: the hypervisor whose
+// signature leaf 0x40000000 holds, "vm-other" for a signature not in the
+// table, "none" where leaf 1 ecx[31] says no hypervisor is there.
+const char *hypervisor_name();
