@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dump_reader.h"
 
@@ -259,32 +260,53 @@ TEST(DumpReader, BlockHeaders) {
   struct Case {
     const char *header;  // with %d for the processor number
     bool splits;
+    bool numbers;  // the header gives the processor's number
   } cases[] = {
-      {"CPU %d:", true},                                              // cpuid -r
-      {"CPU:", true},                                                 // cpuid -r -1
-      {"CPU#%03d AffMask: 0x0000000000000002", true},                 // InstLatx64
-      {"------[ Logical CPU #%d ]------", true},                      // AIDA64
-      {"------[ CPUID Registers / Logical CPU #%d ]------", true},    // AIDA64, newer
-      {"CPUID Registers (CPU #%d):", true},                           // AIDA64, older
-      {"_________________ Logical CPU #%d _________________", true},  // libcpuid
-      {"  CPU %d:\r", true},                                          // indented, CRLF
-      {"CPU Type : QuadCore Intel Core i5-1135G7, 4200 MHz", false},
-      {"CPUID CPU Name : 11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", false},
-      {"Logical CPU Count : %d", false},
-      {"CPU %d: 3.7 GHz", false},
-      {"CPUs: %d", false},
+      {"CPU %d:", true, true},                                              // cpuid -r
+      {"CPU:", true, false},                                                // cpuid -r -1
+      {"CPU#%03d AffMask: 0x0000000000000002", true, true},                 // InstLatx64
+      {"------[ Logical CPU #%d ]------", true, true},                      // AIDA64
+      {"------[ CPUID Registers / Logical CPU #%d ]------", true, true},    // AIDA64, newer
+      {"CPUID Registers (CPU #%d):", true, true},                           // AIDA64, older
+      {"_________________ Logical CPU #%d _________________", true, true},  // libcpuid
+      {"  CPU %d:\r", true, true},                                          // indented, CRLF
+      {"CPU Type : QuadCore Intel Core i5-1135G7, 4200 MHz", false, false},
+      {"CPUID CPU Name : 11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", false, false},
+      {"Logical CPU Count : %d", false, false},
+      {"CPU %d: 3.7 GHz", false, false},
+      {"CPUs: %d", false, false},
   };
   for (const Case &c : cases) {
     char first[128], second[128];
-    snprintf(first, sizeof first, c.header, 0);
-    snprintf(second, sizeof second, c.header, 1);
+    snprintf(first, sizeof first, c.header, 2);  // as taskset -c 2,5 gives them
+    snprintf(second, sizeof second, c.header, 5);
     // Different leaves, so that a missed split is not also a conflict.
-    Parsed p =
-        parse(std::string(first) + "\nCPUID 00000001: 000806C1-00100800-7FFAFBBF-BFEBFBFF\n" +
-              second + "\nCPUID 00000002: 00FEFF01-000000F0-00000000-00000000\n");
-    ASSERT_TRUE(p.ok) << c.header << ": " << p.err.message;
-    EXPECT_EQ(p.blocks.size(), c.splits ? 2u : 1u) << c.header;
+    const std::string text = std::string(first) +
+                             "\nCPUID 00000001: 000806C1-00100800-7FFAFBBF-BFEBFBFF\n" + second +
+                             "\nCPUID 00000002: 00FEFF01-000000F0-00000000-00000000\n";
+    std::vector<cpuid_block> blocks;
+    std::vector<int> numbers;
+    dump_error err;
+    ASSERT_TRUE(parse_dump(text, blocks, numbers, err)) << c.header << ": " << err.message;
+    EXPECT_EQ(blocks.size(), c.splits ? 2u : 1u) << c.header;
+    ASSERT_EQ(numbers.size(), blocks.size()) << c.header;
+    if (c.splits) {
+      EXPECT_EQ(numbers, c.numbers ? std::vector<int>({2, 5}) : std::vector<int>({-1, -1}))
+          << c.header;
+    }
   }
+}
+
+// The numbers the tools show: the headers' where every block has its own,
+// else the blocks' positions.
+TEST(DumpReader, ProcessorNumbers) {
+  const struct {
+    std::vector<int> headers, shown;
+  } cases[] = {
+      {{2, 3}, {2, 3}},        {{3, 1}, {3, 1}}, {{0}, {0}}, {{-1, -1}, {0, 1}},
+      {{2, -1, 4}, {0, 1, 2}}, {{1, 1}, {0, 1}}, {{}, {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(processor_numbers(c.headers), c.shown);
 }
 
 // Every processor's dump begins with leaf 0, so a second leaf 0 is a second
@@ -316,6 +338,12 @@ TEST(DumpReader, LeafZeroStartsABlock) {
     ASSERT_TRUE(p.ok) << c.what << ": " << p.err.line << ": " << p.err.message;
     EXPECT_EQ(p.blocks.size(), c.blocks) << c.what;
   }
+  // A block that a second leaf 0 starts has no number; one after a header has.
+  std::vector<cpuid_block> blocks;
+  std::vector<int> numbers;
+  dump_error err;
+  ASSERT_TRUE(parse_dump("CPU 7:\n" + raw + raw, blocks, numbers, err)) << err.message;
+  EXPECT_EQ(numbers, std::vector<int>({7, -1}));
 }
 
 // A UTF-8 byte-order mark, as editors on Windows write one, does not hide

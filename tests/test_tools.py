@@ -340,7 +340,7 @@ class Replay(unittest.TestCase):
         if shutil.which("strace"):
             self.assertEqual(sleeps_seen, 0)
         r = run(REPLAY, "--level", "--cpu", "1", "alder-lake.aida.txt", "laptop.aida.txt", cwd=CPUID)
-        self.assertEqual((r.returncode, r.stdout), (0, '{"dump":"alder-lake.aida.txt","cpu":1,"level":"x86-64-v3"}\n'
+        self.assertEqual((r.returncode, r.stdout), (0, '{"dump":"alder-lake.aida.txt","cpu":16,"level":"x86-64-v3"}\n'
                                                        '{"dump":"laptop.aida.txt","cpu":1,"level":"x86-64-v4"}\n'))
         for other in ("--kinds", "--prometheus"):
             r = run(REPLAY, "--level", other, "laptop.aida.txt", cwd=CPUID)
@@ -368,7 +368,7 @@ class Replay(unittest.TestCase):
         r = run(REPLAY, "--march", "--all", "alder-lake.aida.txt", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
         self.assertEqual([json.loads(line) for line in r.stdout.splitlines()],
                          [{"dump": "alder-lake.aida.txt", "cpu": 0, "march": "alderlake"},
-                          {"dump": "alder-lake.aida.txt", "cpu": 1, "march": "alderlake"},
+                          {"dump": "alder-lake.aida.txt", "cpu": 16, "march": "alderlake"},
                           {"dump": "epyc-kvm.cpuid-r.txt", "cpu": 0, "march": "znver3"}], r.stderr)
         r = run(REPLAY, "--hypervisor", "epyc-kvm.aida.txt", "phenom-ii.cpuid-r.txt", cwd=CPUID)
         self.assertEqual(r.stdout, '{"dump":"epyc-kvm.aida.txt","cpu":0,"hypervisor":"kvm"}\n'
@@ -415,7 +415,8 @@ class Replay(unittest.TestCase):
             r = run(REPLAY, *FIXED, "--cpu", "1", "alder-lake.aida.txt", *args, cwd=CPUID)
         self.assertEqual(r.returncode, 2)
         lines = [json.loads(line) for line in r.stdout.splitlines()]
-        self.assertEqual([(x["dump"], x["cpu"]) for x in lines], [("alder-lake.aida.txt", 1)])
+        # Block 1 by position, processor 16 by its header ("CPU#016 AffMask: ...").
+        self.assertEqual([(x["dump"], x["cpu"]) for x in lines], [("alder-lake.aida.txt", 16)])
         errors = r.stderr.splitlines()
         self.assertEqual(errors, [
             "ombrix-replay: phenom-ii.cpuid-r.txt: no processor block 1: the dump holds 1 block, "
@@ -877,6 +878,28 @@ class DumpRoundTrip(unittest.TestCase):
         r = run(REPLAY, *FIXED, "--cpu", "1", "-", stdin=r.stdout)
         self.assertEqual((r.returncode, r.stderr), (2, "ombrix-replay: standard input: no processor block 1: "
                                                        "the dump holds 1 block, numbered from 0 by position\n"))
+
+    @unittest.skipIf(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                     "needs taskset and two processors")
+    def test_replay_keeps_the_dumps_processor_numbers(self):
+        # The last two processors of the mask: on most machines not 0 and 1.
+        cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[-2:])
+        dump = run("taskset", "-c", cpus, DUMP, "--all")
+        self.assertEqual((dump.returncode, dump.stderr), (0, ""))
+        live = [json.loads(line) for line in run("taskset", "-c", cpus, OMBRIX, "--all").stdout.splitlines()]
+        for option, key in (("--all", "report"), ("--level", "level"), ("--march", "march")):
+            r = run(REPLAY, *FIXED, "--all", option, "-", stdin=dump.stdout) if option != "--all" else \
+                run(REPLAY, *FIXED, "--all", "-", stdin=dump.stdout)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([json.loads(line)["cpu"] for line in r.stdout.splitlines()],
+                             [record["cpu"] for record in live], option)
+        ours = json.loads(run(REPLAY, *FIXED, "--kinds", "-", stdin=dump.stdout).stdout.splitlines()[0])
+        theirs = json.loads(run("taskset", "-c", cpus, OMBRIX, "--kinds").stdout.splitlines()[0])
+        self.assertEqual(ours["cpus"], theirs["cpus"])
+        # Headers without numbers ("CPU:"): the blocks' positions, as before.
+        unnumbered = re.sub(r"(?m)^CPU \d+:$", "CPU:", dump.stdout)
+        r = run(REPLAY, *FIXED, "--all", "--level", "-", stdin=unnumbered)
+        self.assertEqual([json.loads(line)["cpu"] for line in r.stdout.splitlines()], [0, 1])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "dump_reader.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -55,11 +57,6 @@ bool take_decimal(std::string_view &s, uint32_t &value) {
   }
   s.remove_prefix(n);
   return n > 0;
-}
-
-bool take_digits(std::string_view &s) {
-  uint32_t ignored;
-  return take_decimal(s, ignored);
 }
 
 // One CPUID line as a layout reads it.
@@ -257,21 +254,29 @@ constexpr line_format FORMATS[] = {
 // "------[ CPUID Registers / Logical CPU #1 ]------", "(CPU #1):",
 // "____ Logical CPU #1 ____"), or by an optional number and a colon that ends
 // the line ("CPU 1:", "CPU:"). "CPU Type : ..." and the like are not headers.
-bool is_block_header(std::string_view line) {
+// number is the processor's number where the header gives one, else -1.
+bool is_block_header(std::string_view line, int &number) {
   for (size_t at = line.find("CPU"); at != std::string_view::npos; at = line.find("CPU", at + 1)) {
     if (at > 0 && is_word(line[at - 1])) continue;
     std::string_view rest = line.substr(at + 3);
     if (!rest.empty() && is_word(rest.front())) continue;
     std::string_view t = rest;
+    uint32_t n = 0;
     skip_blanks(t);
-    if (take(t, "#") && take_digits(t)) return true;
+    if (take(t, "#") && take_decimal(t, n)) {
+      number = n <= INT_MAX ? static_cast<int>(n) : -1;
+      return true;
+    }
     t = rest;
     skip_blanks(t);
-    take_digits(t);
+    const bool numbered = take_decimal(t, n);
     skip_blanks(t);
     if (take(t, ":")) {
       skip_blanks(t);
-      if (t.empty()) return true;
+      if (t.empty()) {
+        number = numbered && n <= INT_MAX ? static_cast<int>(n) : -1;
+        return true;
+      }
     }
   }
   return false;
@@ -291,10 +296,16 @@ bool same_regs(const cpuid_regs &a, const cpuid_regs &b) {
 // belongs to, which subleaf an unnumbered line is, and what a repeat means.
 class block_builder {
  public:
-  explicit block_builder(std::vector<cpuid_block> &blocks) : blocks_(blocks) { blocks_.clear(); }
+  block_builder(std::vector<cpuid_block> &blocks, std::vector<int> &numbers)
+      : blocks_(blocks), numbers_(numbers) {
+    blocks_.clear();
+    numbers_.clear();
+  }
 
-  void header() {
+  // A header starts the next block, and may number its processor.
+  void header(int number) {
     if (!pairs_.empty()) close();
+    number_ = number;
   }
 
   bool add(dump_line e, int line_no, dump_error &err) {
@@ -334,11 +345,15 @@ class block_builder {
     b.reserve(pairs_.size());
     for (const auto &[pair, p] : pairs_) b.push_back(cpuid_entry{pair.first, pair.second, p.regs});
     blocks_.push_back(std::move(b));
+    numbers_.push_back(number_);
+    number_ = -1;  // a block that a second leaf 0 starts has no header
     pairs_.clear();
     unnumbered_.clear();
   }
 
   std::vector<cpuid_block> &blocks_;
+  std::vector<int> &numbers_;
+  int number_ = -1;
   std::map<std::pair<uint32_t, uint32_t>, placed> pairs_;
   std::map<uint32_t, uint32_t> unnumbered_;  // unnumbered lines so far, per leaf
 };
@@ -396,12 +411,18 @@ bool is_utf16(std::string_view text, bool &big_endian) {
 }  // namespace
 
 bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_error &err) {
+  std::vector<int> numbers;
+  return parse_dump(text, blocks, numbers, err);
+}
+
+bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, std::vector<int> &numbers,
+                dump_error &err) {
   bool big_endian = false;
   if (is_utf16(text, big_endian)) {
     const std::string utf8 = utf16_to_utf8(text, big_endian);
-    return parse_dump(utf8, blocks, err);
+    return parse_dump(utf8, blocks, numbers, err);
   }
-  block_builder builder(blocks);
+  block_builder builder(blocks, numbers);
   // Editors on Windows start a UTF-8 file with a byte-order mark, which would
   // otherwise hide the first line (often leaf 0) from every layout.
   if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
@@ -421,7 +442,8 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_er
       }
     }
     if (format == nullptr) {
-      if (is_block_header(line)) builder.header();
+      int number = -1;
+      if (is_block_header(line, number)) builder.header(number);
       continue;
     }
     dump_line e;
@@ -439,4 +461,16 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_er
     return false;
   }
   return true;
+}
+
+std::vector<int> processor_numbers(const std::vector<int> &numbers) {
+  std::vector<int> shown(numbers);
+  std::vector<int> sorted(numbers);
+  std::sort(sorted.begin(), sorted.end());
+  const bool usable = !sorted.empty() && sorted.front() >= 0 &&
+                      std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  if (!usable) {
+    for (size_t i = 0; i < shown.size(); ++i) shown[i] = static_cast<int>(i);
+  }
+  return shown;
 }

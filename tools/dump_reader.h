@@ -37,3 +37,14 @@ struct dump_error {
 // err set, for a malformed CPUID line, a (leaf, subleaf) given twice in one
 // block with other registers, or a dump without any CPUID line.
 bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, dump_error &err);
+
+// The same, and for each block the processor number its header gives ("CPU 2:",
+// "CPU#002 AffMask: ...", "------[ Logical CPU #2 ]------"), or -1 where it
+// gives none ("CPU:", no header, a block started by a second leaf 0).
+bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, std::vector<int> &numbers,
+                dump_error &err);
+
+// The numbers a tool shows for the blocks: the headers' processor numbers
+// where every block has one and no two are the same, else each block's
+// position from 0 (numbers as parse_dump gives them).
+std::vector<int> processor_numbers(const std::vector<int> &numbers);

@@ -44,8 +44,9 @@ const cli_program PROGRAM = {
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
     "(with --level, --march or --hypervisor, \"level\", \"march\" or \"hypervisor\" in\n"
     "place of \"report\").\n"
-    "Blocks are numbered by position, from 0. current_mhz, logical_cores and\n"
-    "physical_cores come from this machine unless fixed.",
+    "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
+    "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
+    "logical_cores and physical_cores come from this machine unless fixed.",
     {
         {"cpu", "N", "the Nth processor block of each dump, from 0 (default 0)"},
         {"all", nullptr, "every processor block of each dump"},
@@ -258,8 +259,9 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
       break;
   }
   std::vector<cpuid_block> blocks;
+  std::vector<int> headers;
   dump_error err;
-  if (!parse_dump(text, blocks, err)) {
+  if (!parse_dump(text, blocks, headers, err)) {
     cli_error(PROGRAM,
               name + (err.line > 0 ? ":" + std::to_string(err.line) : "") + ": " + err.message);
     return false;
@@ -276,6 +278,7 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
     return false;
   }
   const std::string dump_json = json_text(dump);
+  const std::vector<int> numbers = processor_numbers(headers);
   std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
     if (!has_leaf(blocks[i], 1)) {
@@ -287,8 +290,8 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
       continue;
     }
     if (out == output::name_lines) {
-      printf("{\"dump\":\"%s\",\"cpu\":%zu,\"%s\":\"%s\"}\n", dump_json.c_str(), i, asked->key,
-             asked->answer(blocks[i]));
+      printf("{\"dump\":\"%s\",\"cpu\":%d,\"%s\":\"%s\"}\n", dump_json.c_str(), numbers[i],
+             asked->key, asked->answer(blocks[i]));
       continue;
     }
     const std::string report = report_of(blocks[i], live.values());
@@ -297,11 +300,11 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
         puts(report.c_str());
         break;
       case output::json_lines:
-        printf("{\"dump\":\"%s\",\"cpu\":%zu,\"report\":%s}\n", dump_json.c_str(), i,
+        printf("{\"dump\":\"%s\",\"cpu\":%d,\"report\":%s}\n", dump_json.c_str(), numbers[i],
                report.c_str());
         break;
       case output::kinds:
-        reports.emplace_back(static_cast<int>(i), report);
+        reports.emplace_back(numbers[i], report);
         break;
       case output::prometheus:
         fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),

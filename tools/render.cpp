@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "feature_table.h"
@@ -58,7 +59,9 @@ std::vector<processor_kind> group_kinds(const std::vector<std::pair<int, std::st
 std::string kind_record(const processor_kind &kind, const char *dump_json) {
   std::string record = "{";
   if (dump_json != nullptr) record += std::string("\"dump\":\"") + dump_json + "\",";
-  record += "\"cpus\":\"" + cpu_list_text(kind.cpus) +
+  std::vector<int> cpus = kind.cpus;
+  std::sort(cpus.begin(), cpus.end());  // a dump may number its blocks in any order
+  record += "\"cpus\":\"" + cpu_list_text(cpus) +
             "\",\"count\":" + std::to_string(kind.cpus.size()) + ",\"report\":" + kind.report + "}";
   return record;
 }
