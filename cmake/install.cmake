@@ -135,13 +135,34 @@ if(OMBRIX_BUILD_TOOLS)
   # and the node exporter's textfile service and timer. systemd reads units
   # from its own directories only, which a package names (debian/rules gives
   # /lib/systemd/system); elsewhere they wait beside the fact for a copy.
-  install(PROGRAMS ${PROJECT_BINARY_DIR}/fleet/install/ombrix.fact
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/ansible COMPONENT Tools)
+  # Both name the installed ombrix, so they are written when the install
+  # runs: with `cmake --install --prefix`, the prefix given there (DESTDIR only
+  # stages the files). Each install writes its own copies (installs for two
+  # prefixes may run at once) and installs them as install(FILES) would.
+  foreach(dir BINDIR DATADIR)
+    set(fleet_${dir} "${CMAKE_INSTALL_${dir}}")
+    if(NOT IS_ABSOLUTE "${fleet_${dir}}")
+      set(fleet_${dir} "\${CMAKE_INSTALL_PREFIX}/${fleet_${dir}}")
+    endif()
+  endforeach()
+  set(fleet_UNITDIR "${OMBRIX_INSTALL_SYSTEMDUNITDIR}")
+  if(NOT IS_ABSOLUTE "${fleet_UNITDIR}")
+    set(fleet_UNITDIR "\${CMAKE_INSTALL_PREFIX}/${fleet_UNITDIR}")
+  endif()
+  install(CODE "
+    set(OMBRIX_FLEET_TOOL \"${fleet_BINDIR}/ombrix\")
+    string(MD5 which \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+    set(copy [[${PROJECT_BINARY_DIR}/fleet/install]])
+    string(APPEND copy /\${which})
+    configure_file([[${PROJECT_SOURCE_DIR}/fleet/ombrix.fact.in]] \${copy}/ombrix.fact @ONLY)
+    configure_file([[${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.service.in]] \${copy}/ombrix-textfile.service @ONLY)
+    file(INSTALL DESTINATION \"${fleet_DATADIR}/ombrix/ansible\" TYPE PROGRAM FILES \${copy}/ombrix.fact)
+    file(INSTALL DESTINATION \"${fleet_UNITDIR}\" TYPE FILE FILES \${copy}/ombrix-textfile.service
+         [[${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer]])
+  " COMPONENT Tools)
   # Prometheus' recording rules and the stale-report alert, for rule_files:.
   install(FILES ${PROJECT_SOURCE_DIR}/fleet/ombrix.rules.yml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrix/prometheus COMPONENT Tools)
-  install(FILES ${PROJECT_BINARY_DIR}/fleet/install/ombrix-textfile.service ${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer
-          DESTINATION ${OMBRIX_INSTALL_SYSTEMDUNITDIR} COMPONENT Tools)
   if(OMBRIX_BUILD_MAN)
     install(FILES ${PROJECT_BINARY_DIR}/man/ombrix.1 ${PROJECT_BINARY_DIR}/man/ombrix-replay.1
                   ${PROJECT_BINARY_DIR}/man/ombrix-dump.1

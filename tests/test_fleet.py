@@ -52,7 +52,28 @@ def series(text):
 
 
 UNIT = os.path.join(BUILD, "fleet", "ombrix-textfile.service")
-INSTALLED_UNIT = os.path.join(BUILD, "fleet", "install", "ombrix-textfile.service")
+
+
+def install_fleet_files(stage, prefix):
+    """The Tools component installed under stage (as DESTDIR) for prefix:
+    {file name: path} of the unit and the fact. A configuration with absolute
+    directories installs only to its own prefix; then that one is used."""
+    def install(p):
+        return subprocess.run(["cmake", "--install", BUILD, "--prefix", p, "--component", "Tools"],
+                              capture_output=True, text=True, env=dict(os.environ, DESTDIR=stage))
+    r = install(prefix)
+    if r.returncode != 0 and "absolute" in r.stdout + r.stderr:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            prefix = re.search(r"^CMAKE_INSTALL_PREFIX:\w+=(.*)$", f.read(), re.M).group(1)
+        r = install(prefix)
+    if r.returncode != 0:
+        raise AssertionError("cmake --install failed: " + r.stdout + r.stderr)
+    found = {}
+    for top, _, files in os.walk(stage):
+        for name in files:
+            if name in ("ombrix-textfile.service", "ombrix.fact"):
+                found[name] = os.path.join(top, name)
+    return prefix, found
 
 
 def syscall_sets():
@@ -98,8 +119,18 @@ class TextfileUnit(unittest.TestCase):
     """The textfile service as confined as systemd allows, and still able to
     do its job."""
 
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = tempfile.TemporaryDirectory()
+        cls.prefix, files = install_fleet_files(cls.stage.name, "/opt/ombrix-elsewhere")
+        cls.installed_unit, cls.installed_fact = files["ombrix-textfile.service"], files["ombrix.fact"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stage.cleanup()
+
     def test_exposure_is_safe(self):
-        for unit in (UNIT, INSTALLED_UNIT):
+        for unit in (UNIT, self.installed_unit):
             r = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager", unit],
                                capture_output=True, text=True)
             m = re.search(r"Overall exposure level for \S+: ([0-9.]+) (\w+)", r.stdout)
@@ -111,9 +142,16 @@ class TextfileUnit(unittest.TestCase):
         # The build tree's unit runs the ombrix built here, so its command exists.
         r = subprocess.run(["systemd-analyze", "verify", "--man=no", UNIT], capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
-        with open(INSTALLED_UNIT) as f:
+        # Installed, both run the ombrix of the prefix the install was given,
+        # whatever the configured one.
+        with open(self.installed_unit) as f:
             exec_start = next(line for line in f if line.startswith("ExecStart="))
-        self.assertRegex(exec_start, r"^ExecStart=/\S+/ombrix --textfile ")
+        self.assertTrue(exec_start.startswith("ExecStart=%s/" % self.prefix), exec_start)
+        self.assertRegex(exec_start, r"^ExecStart=/\S+/bin/ombrix --textfile ")
+        tool = exec_start.split("=", 1)[1].split()[0]
+        with open(self.installed_fact) as f:
+            fact = f.read()
+        self.assertEqual(fact.count('"%s" --fact' % tool), 2, fact)
 
     @unittest.skipIf(shutil.which("strace") is None, "strace is not installed (Debian: apt-get install strace)")
     def test_every_system_call_is_inside_the_filter(self):
