@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -188,6 +189,38 @@ class Binding(unittest.TestCase):
         self.assertEqual(other.version(), VERSION)
         with self.assertRaises(OSError):
             ombrix.Library(os.path.join(BUILD, "no-such-library.so"))
+
+    def test_a_library_that_cannot_be_loaded(self):
+        # The default route (the module's own copy, else the soname by the
+        # loader's search) finding nothing, in a fresh interpreter: one
+        # OSError that names the library and the ways to have it found; a
+        # name of the wrong type is a TypeError all the same.
+        code = textwrap.dedent("""
+            import ombrix, sys
+            ombrix._OWN_LIBRARY = None
+            ombrix.SONAME = "libombrix-not-here.so.1"
+            try:
+                ombrix.has_feature(3)
+            except TypeError as e:
+                print("TypeError:", e)
+            for call in (ombrix.report, lambda: ombrix.has_feature("sse2")):
+                try:
+                    call()
+                except OSError as e:
+                    print(type(e).__name__ + ":", e)
+                    print("chained:", e.__cause__ is not None or not e.__suppress_context__)
+            """)
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           env=dict(os.environ, LD_LIBRARY_PATH=""))
+        lines = r.stdout.splitlines()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lines[0], "TypeError: feature name must be str or bytes, not int")
+        for line in (lines[1], lines[3]):
+            self.assertTrue(line.startswith("OSError: cannot load libombrix-not-here.so.1 (libombrix-not-here.so.1: "
+                                            "cannot open shared object file"), line)
+            for way in ("apt-get install libombrix1", "pip install ombrix", "LD_LIBRARY_PATH", "ombrix.load()"):
+                self.assertIn(way, line)
+        self.assertEqual((lines[2], lines[4]), ("chained: False", "chained: False"))
 
 
 class AvailableCores(unittest.TestCase):
