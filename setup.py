@@ -33,10 +33,14 @@ NEEDED_GLIBC = [(2, 17)]
 
 
 def glibc_needed(paths):
-    """The highest GLIBC_x.y symbol version that the ELF files at paths
-    reference, as (x, y): the oldest glibc that can load them."""
+    """The highest GLIBC_x.y symbol version that the dynamic ELF files at
+    paths reference, as (x, y): the oldest glibc that can load them. A
+    static executable has no symbol versions and needs no glibc at all."""
     need = (2, 17)
     for path in paths:
+        out = subprocess.run(["objdump", "-p", path], check=True, capture_output=True, text=True).stdout
+        if "DYNAMIC" not in out:
+            continue
         out = subprocess.run(["objdump", "-T", path], check=True, capture_output=True, text=True).stdout
         for m in re.finditer(r"\bGLIBC_(\d+)\.(\d+)", out):
             need = max(need, (int(m.group(1)), int(m.group(2))))
@@ -46,18 +50,19 @@ def glibc_needed(paths):
 class build_with_library(build_py):
     """build_py, then the library and the three programs built by CMake from
     this tree, and __init__.py made. The programs go to the package's _bin/,
-    where their run path finds the library one folder up. They link the C++
-    runtime as every manylinux policy allows, from the system: linked in
-    statically, Debian 12's libstdc++ and unwinder would bring references to
-    glibc 2.35 and 2.36 (arc4random, _dl_find_object) into them."""
+    linked statically with libombrix.a and the C and C++ runtimes: a static
+    executable has no symbol versions, so the wheel's tag is the library's
+    own (it needs GLIBC_2.17), whatever glibc it was built with. Linked
+    dynamically they would need this machine's (2.34 for
+    __libc_start_main on Debian 12)."""
 
     def run(self):
         super().run()
         temp = os.path.join(os.path.abspath(self.get_finalized_command("build").build_temp), "cmake")
         subprocess.run(["cmake", "-S", ROOT, "-B", temp, "-DCMAKE_BUILD_TYPE=Release",
                         "-DBUILD_TESTING=OFF", "-DOMBRIX_BUILD_TOOLS=ON", "-DOMBRIX_BUILD_BENCH=OFF",
-                        "-DOMBRIX_BUILD_MAN=OFF", "-DOMBRIX_BUILD_PYTHON=OFF", "-DOMBRIX_BUILD_STATIC=OFF",
-                        "-DCMAKE_BUILD_RPATH=$ORIGIN/.."],
+                        "-DOMBRIX_BUILD_MAN=OFF", "-DOMBRIX_BUILD_PYTHON=OFF", "-DOMBRIX_BUILD_STATIC=ON",
+                        "-DOMBRIX_STATIC_TOOLS=ON"],
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", temp, "--target", "ombrix", "ombrix_cli", "ombrix_replay",
                         "ombrix_dump"], check=True, stdout=subprocess.DEVNULL)
@@ -97,14 +102,16 @@ try:
         """A wheel for this platform (it carries a shared object and three
         programs) that any Python 3 can use (the module loads the library
         through ctypes), tagged with the manylinux policy (PEP 600) that its
-        files meet: glibc's symbol versions no newer than the tag's (the
-        programs' __libc_start_main makes it 2.34 when built on glibc 2.34
-        or later)."""
+        files meet: glibc's symbol versions no newer than the tag's. For
+        glibc 2.17 the legacy name manylinux2014 too, which pip from 19.3
+        knows (PEP 600's names need pip 20.3)."""
 
         def get_tag(self):
             platform = super().get_tag()[2]
             if platform == "linux_x86_64":
                 platform = "manylinux_%d_%d_x86_64" % NEEDED_GLIBC[0]
+                if NEEDED_GLIBC[0] == (2, 17):
+                    platform += ".manylinux2014_x86_64"
             return "py3", "none", platform
 
     cmdclass["bdist_wheel"] = platform_wheel
