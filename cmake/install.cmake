@@ -145,11 +145,18 @@ if(OMBRIX_BUILD_TOOLS)
       set(fleet_${dir} "\${CMAKE_INSTALL_PREFIX}/${fleet_${dir}}")
     endif()
   endforeach()
+  # An absolute unit directory (a package's /lib/systemd/system) is the
+  # configured prefix's system's: an install to another prefix puts the units
+  # under that prefix instead, never into the running system's directory.
   set(fleet_UNITDIR "${OMBRIX_INSTALL_SYSTEMDUNITDIR}")
   if(NOT IS_ABSOLUTE "${fleet_UNITDIR}")
     set(fleet_UNITDIR "\${CMAKE_INSTALL_PREFIX}/${fleet_UNITDIR}")
   endif()
   install(CODE "
+    set(unitdir \"${fleet_UNITDIR}\")
+    if(IS_ABSOLUTE [[${OMBRIX_INSTALL_SYSTEMDUNITDIR}]] AND NOT \"\${CMAKE_INSTALL_PREFIX}\" STREQUAL [[${CMAKE_INSTALL_PREFIX}]])
+      set(unitdir \"\${CMAKE_INSTALL_PREFIX}\${unitdir}\")
+    endif()
     set(OMBRIX_FLEET_TOOL \"${fleet_BINDIR}/ombrix\")
     string(MD5 which \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
     set(copy [[${PROJECT_BINARY_DIR}/fleet/install]])
@@ -157,7 +164,7 @@ if(OMBRIX_BUILD_TOOLS)
     configure_file([[${PROJECT_SOURCE_DIR}/fleet/ombrix.fact.in]] \${copy}/ombrix.fact @ONLY)
     configure_file([[${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.service.in]] \${copy}/ombrix-textfile.service @ONLY)
     file(INSTALL DESTINATION \"${fleet_DATADIR}/ombrix/ansible\" TYPE PROGRAM FILES \${copy}/ombrix.fact)
-    file(INSTALL DESTINATION \"${fleet_UNITDIR}\" TYPE FILE FILES \${copy}/ombrix-textfile.service
+    file(INSTALL DESTINATION \"\${unitdir}\" TYPE FILE FILES \${copy}/ombrix-textfile.service
          [[${PROJECT_SOURCE_DIR}/fleet/ombrix-textfile.timer]])
   " COMPONENT Tools)
   # Prometheus' recording rules and the stale-report alert, for rule_files:.
