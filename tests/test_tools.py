@@ -91,6 +91,13 @@ class EveryProgram(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr), (0, ""), page)
             with open(os.path.join(MANDIR, page)) as f:
                 self.assertIn('"ombrix %s"' % VERSION, f.readline(), page)
+            # Every JSON record a page shows keeps its quotes: with its
+            # placeholders as values, it parses.
+            text = subprocess.run(["man", "-l", os.path.join(MANDIR, page)], capture_output=True, text=True,
+                                  env=dict(env, MANWIDTH="200")).stdout
+            text = re.sub(r"\x08.|.\x08", "", text)  # overstrike, where man still writes it
+            for record in re.findall(r'\{".*?\}(?=[ .,;]|$)', text, re.M):
+                json.loads(re.sub(r"\b(N|BLOCK)\b", "0", record.replace("{...}", "{}")))
 
     def test_output_that_cannot_be_written(self):
         cases = [(OMBRIX,), (OMBRIX, "--version"), (OMBRIX, "--list"), (OMBRIX, "--has", "sse2"),
@@ -645,7 +652,10 @@ class Processors(unittest.TestCase):
                        if os.access(p, os.X_OK)), None)
         if loader is None:
             self.skipTest("no x86-64 glibc loader here")
-        text = run(loader, "--help").stdout
+        # GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F lowers what the loader uses,
+        # not what the processor and the kernel allow: the loader without it.
+        env = {k: v for k, v in os.environ.items() if k != "GLIBC_TUNABLES"}
+        text = subprocess.run([loader, "--help"], capture_output=True, text=True, env=env).stdout
         if "glibc-hwcaps" not in text:
             self.skipTest("this glibc's loader names no glibc-hwcaps levels")
         supported = re.findall(r"^\s+x86-64-v(\d) \(supported", text, re.M)
