@@ -89,7 +89,7 @@ if ci_log:
              "`CI=true bash .ci/run` on this machine (its log names the machine the same way):\n",
              "| Step | Seconds |\n|---|---|\n" + "".join("| `./dev %s` | %s |\n" % s for s in steps),
              "Test counts as `ctest` printed them, in the log's order (`./dev test`, then "
-             "`./dev machines`' five machines, the package build, `./dev asan`): %s.\n"
+             "`./dev machines`' five machines, the package build, `./dev asan`, `./dev tsan`): %s.\n"
              % ", ".join("%d of %s passed" % (int(c[2]) - int(c[1]), c[2]) for c in counts)]
     if fuzz:
         page.append("| Fuzz target | Seconds | Executions |\n|---|---|---|\n" +
