@@ -14,13 +14,18 @@ def timed(argv):
 
 def paired(base, other, runs, warm=0):
     """(median seconds of base, of other, median of other / base) over runs
-    pairs, after warm unmeasured pairs (page cache, the loader's)."""
+    pairs, after warm unmeasured pairs (page cache, the loader's). Every
+    other pair runs the other command first, so that whatever the first run of
+    a pair pays (or the second saves) falls on both alike."""
     for _ in range(warm):
         timed(base)
         timed(other)
     bases, others, ratios = [], [], []
-    for _ in range(runs):
-        b, o = timed(base), timed(other)
+    for i in range(runs):
+        if i % 2 == 0:
+            b, o = timed(base), timed(other)
+        else:
+            o, b = timed(other), timed(base)
         bases.append(b)
         others.append(o)
         ratios.append(o / b)
