@@ -300,12 +300,13 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
   constexpr uint64_t ALL = 0xe7, AVX_ONLY = 0x7;
   const struct Case {
     const char *what;
-    const char *vendor;
+    char vendor[13];
     uint32_t leaf1_eax;
     std::vector<const char *> features;
     uint64_t xcr0;
     bool recorded;
     const char *march;
+    bool long_mode = true;
   } cases[] = {
       // Intel 6/55h: Skylake-SP, Cascade Lake, Cooper Lake
       {"Cooper Lake",
@@ -357,7 +358,7 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
        false,
        "x86-64-v2"},
       {"Pentium 4 with EM64T: family 15", "GenuineIntel", 0x00000f41, {}, ALL, false, "x86-64-v2"},
-      {"Atom N270: no long mode", "GenuineIntel", 0x000106c2, {}, ALL, false, "none"},
+      {"Atom N270: no long mode", "GenuineIntel", 0x000106c2, {}, ALL, false, "none", false},
       // AMD 15h: models beyond 7Fh by feature, newest first
       {"Bulldozer", "AuthenticAMD", 0x00600f12, {}, ALL, false, "bdver1"},
       {"Piledriver, model 2", "AuthenticAMD", 0x00600f20, {}, ALL, false, "bdver2"},
@@ -443,11 +444,7 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
       {"AMD in capitals", "AUTHENTICAMD", 0x00b00f21, {}, ALL, false, "x86-64-v2"},
   };
   for (const Case &c : cases) {
-    char vendor[13];
-    memcpy(vendor, c.vendor, sizeof vendor);
-    const bool long_mode = strcmp(c.what, "Atom N270: no long mode") != 0;
-    FakeCpu cpu(v2_processor(reinterpret_cast<const char(&)[13]>(vendor), c.leaf1_eax, c.features,
-                             long_mode));
+    FakeCpu cpu(v2_processor(c.vendor, c.leaf1_eax, c.features, c.long_mode));
     EXPECT_STREQ(march_answer(c.xcr0, c.recorded), c.march) << c.what;
   }
 
