@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dump_reader.h"
+#include "dumps/dump_reader.h"
 #include "report.h"
 #include "report_check.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_cpu.h"
+#include "dumps/fake_cpu.h"
 
 // One cache descriptor of leaf 4 / 0x8000001D.
 inline cpuid_regs cache_desc(uint32_t type, uint32_t level, uint32_t ways, uint32_t line,

@@ -5,7 +5,7 @@
 
 #include "cpu_probe.h"
 #include "cpus.h"
-#include "fake_cpu.h"
+#include "dumps/fake_cpu.h"
 
 namespace {
 

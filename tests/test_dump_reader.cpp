@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dump_reader.h"
+#include "dumps/dump_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core_count.h"
-#include "fake_cpu.h"
+#include "dumps/fake_cpu.h"
 #include "ombrix.h"
 #include "report.h"
 

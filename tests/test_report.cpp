@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cpus.h"
-#include "fake_cpu.h"
+#include "dumps/fake_cpu.h"
 #include "ombrix.h"
 #include "report.h"
 

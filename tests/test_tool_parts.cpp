@@ -13,16 +13,16 @@
 #include <set>
 #include <string>
 
-#include "available.h"
+#include "ask/available.h"
+#include "ask/level.h"
+#include "ask/names.h"
+#include "ask/usable.h"
 #include "cpus.h"
-#include "dump_reader.h"
-#include "dump_writer.h"
-#include "fake_cpu.h"
+#include "dumps/dump_reader.h"
+#include "dumps/dump_writer.h"
+#include "dumps/fake_cpu.h"
 #include "fake_xcr0.h"
-#include "level.h"
-#include "names.h"
-#include "render.h"
-#include "usable.h"
+#include "speak/render.h"
 
 namespace {
 

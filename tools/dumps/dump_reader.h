@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fake_cpu.h"
+#include "dumps/fake_cpu.h"
 
 using cpuid_block = std::vector<cpuid_entry>;
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "cli.h"
+#include "speak/cli.h"
 
 // The quota's ceiling in processors under root ("" for the live system, or a
 // directory that holds proc/self/cgroup, proc/self/mountinfo and the cgroup

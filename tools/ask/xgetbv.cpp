@@ -1,4 +1,4 @@
-#include "xgetbv.h"
+#include "ask/xgetbv.h"
 
 uint64_t read_xcr0() {
   uint32_t eax, edx;

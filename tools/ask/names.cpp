@@ -10,15 +10,15 @@
 // The hypervisor signatures are systemd's (src/basic/virt.c, detect_vm_cpuid),
 // in its words; VirtualBox's and Parallels' signatures, which systemd finds
 // through DMI instead, give its words for them too.
-#include "names.h"
+#include "ask/names.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "ask/leaves.h"
+#include "ask/level.h"
+#include "ask/xgetbv.h"
 #include "cpu_probe.h"
-#include "leaves.h"
-#include "level.h"
-#include "xgetbv.h"
 
 namespace {
 

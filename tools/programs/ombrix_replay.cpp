@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "cli.h"
+#include "ask/level.h"
+#include "ask/names.h"
 #include "core_count.h"
-#include "dump_reader.h"
-#include "level.h"
-#include "names.h"
+#include "dumps/dump_reader.h"
 #include "ombrix.h"
-#include "render.h"
 #include "report.h"
+#include "speak/cli.h"
+#include "speak/render.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fake_cpu.h"
+#include "dumps/fake_cpu.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "level.h"
+#include "ask/level.h"
 
 #include <cstddef>
 
-#include "leaves.h"
-#include "xgetbv.h"
+#include "ask/leaves.h"
+#include "ask/xgetbv.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "speak/cli.h"
 
 #include <getopt.h>
 

@@ -1,12 +1,12 @@
-#include "usable.h"
+#include "ask/usable.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <sstream>
 
+#include "ask/xgetbv.h"
 #include "cpuid.h"
-#include "xgetbv.h"
 
 namespace {
 

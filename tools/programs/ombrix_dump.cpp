@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-#include "available.h"
-#include "cli.h"
-#include "dump_writer.h"
+#include "ask/available.h"
+#include "dumps/dump_writer.h"
 #include "ombrix.h"
+#include "speak/cli.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // answer. For --all and --kinds it runs the library's own report code (linked
 // in, not a copy) on each processor of its affinity mask in turn, so that the
 // clock is measured once for all of them rather than once per processor.
+#include "ombrix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,15 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "available.h"
-#include "cli.h"
+#include "ask/available.h"
+#include "ask/level.h"
+#include "ask/names.h"
+#include "ask/usable.h"
 #include "core_count.h"
-#include "level.h"
-#include "names.h"
-#include "ombrix.h"
-#include "render.h"
 #include "report.h"
-#include "usable.h"
+#include "speak/cli.h"
+#include "speak/render.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "available.h"
+#include "ask/available.h"
 
 #include <sched.h>
 

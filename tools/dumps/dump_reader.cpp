@@ -1,4 +1,4 @@
-#include "dump_reader.h"
+#include "dumps/dump_reader.h"
 
 #include <algorithm>
 #include <climits>

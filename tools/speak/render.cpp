@@ -1,4 +1,4 @@
-#include "render.h"
+#include "speak/render.h"
 
 #include <algorithm>
 #include <cstdint>

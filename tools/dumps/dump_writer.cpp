@@ -1,4 +1,4 @@
-#include "dump_writer.h"
+#include "dumps/dump_writer.h"
 
 #include <cstdint>
 
