@@ -165,7 +165,7 @@ def block(text, lang=""):
 
 def machine_line(page, family, model, brand, today):
     figures = os.path.relpath(os.path.join(ROOT, "docs", "figures.md"), os.path.dirname(os.path.join(ROOT, page)))
-    return ("The samples on this page are one run each of the command shown, made by `./dev figures` on "
+    return ("Each sample on this page is one run of the command it shows, made by `./dev figures` on "
             "%s on family %s model %s (%s); [the figures](%s) describe that machine.\n"
             % (today, family, model, brand, figures))
 
