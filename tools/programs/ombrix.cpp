@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "ask/available.h"
+#include "ask/hypervisor.h"
 #include "ask/level.h"
-#include "ask/names.h"
+#include "ask/march.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"

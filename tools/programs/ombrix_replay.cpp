@@ -10,8 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "ask/hypervisor.h"
 #include "ask/level.h"
-#include "ask/names.h"
+#include "ask/march.h"
 #include "core_count.h"
 #include "dumps/dump_reader.h"
 #include "ombrix.h"

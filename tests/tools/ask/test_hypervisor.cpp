@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "ask/names.h"
+#include "ask/hypervisor.h"
 #include "cpus.h"
 #include "dumps/fake_cpu.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ask/names.h"
+#include "ask/march.h"
 #include "cpus.h"
 #include "dumps/fake_cpu.h"
 
