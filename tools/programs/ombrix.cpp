@@ -329,9 +329,6 @@ const action *the_one_option(const cli_args &args) {
 
 int main(int argc, char **argv) {
   const cli_args args = cli_parse(PROGRAM, argc, argv);
-  if (!args.operands.empty()) {
-    cli_usage_error(PROGRAM, std::string("unexpected argument '") + args.operands[0] + "'");
-  }
   const action *chosen = the_one_option(args);
   const int status =
       chosen == nullptr ? print_report(nullptr) : chosen->print(args.value[chosen - ACTIONS]);

@@ -62,6 +62,7 @@ const cli_program PROGRAM = {
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
     },
     ombrix_version(),
+    true,  // the DUMPs
 };
 
 // A dump larger than this is not a CPUID dump: the largest real ones, of

@@ -23,6 +23,13 @@ class EveryProgram(unittest.TestCase):
                 r = run(path, flag)
                 self.assertEqual(r.returncode, 0, name)
                 self.assertTrue(r.stdout.startswith("usage: %s " % name), r.stdout)
+        # ombrix-replay takes its dumps as operands, with --version or --help as well.
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        r = run(REPLAY, "--version", dump)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "ombrix-replay %s\n" % VERSION, ""))
+        r = run(REPLAY, dump, "--help")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith("usage: ombrix-replay "), r.stdout)
 
     def test_help_agrees_with_the_manual_page(self):
         for name, path in PROGRAMS.items():
@@ -99,6 +106,15 @@ class EveryProgram(unittest.TestCase):
             (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
             (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
             (DUMP, ["extra"], "unexpected argument 'extra'"),
+            # An operand a program does not take is an error beside --version
+            # and --help too, wherever it stands; so is an unknown option.
+            (OMBRIX, ["--version", "extra"], "unexpected argument 'extra'"),
+            (OMBRIX, ["extra", "--help"], "unexpected argument 'extra'"),
+            (OMBRIX, ["-h", "--", "--version"], "unexpected argument '--version'"),
+            (OMBRIX, ["--help", "--bogus"], "unknown option --bogus"),
+            (DUMP, ["--version", "extra"], "unexpected argument 'extra'"),
+            (DUMP, ["--all", "-h", "extra"], "unexpected argument 'extra'"),
+            (REPLAY, ["--version", "--cpu"], "option --cpu needs a value"),
             (DUMP, ["--all=1"], "option --all takes no value"),
         ]
         for path, args, message in cases:
