@@ -260,7 +260,7 @@ struct plan {
 struct dump {
   std::string name, json;
   std::vector<cpuid_block> blocks;
-  std::vector<int> numbers;
+  block_numbers numbers;
 };
 
 // Reads and splits one dump; false after a message if it cannot.
@@ -313,11 +313,16 @@ void warn_without_leaf_1(const dump &d, size_t i) {
                          " has no leaf 1; its signature and leaf-1 features are zeros");
 }
 
+// Whether the rendering gives each block its processor number.
+bool shows_numbers(output out) {
+  return out == output::json_lines || out == output::kinds || out == output::name_lines;
+}
+
 // One block in the plan's rendering (--kinds: its report kept in reports).
 void print_block(const plan &p, const dump &d, size_t i, machine &live,
                  std::vector<std::pair<int, std::string>> &reports) {
   const cpuid_block &block = d.blocks[i];
-  const int cpu = d.numbers[i];
+  const int cpu = d.numbers.shown[i];
   if (p.out == output::name) {
     puts(p.asked->answer(block));
     return;
@@ -355,6 +360,8 @@ bool replay(const char *path, const plan &p, machine &live) {
   dump d;
   size_t first, last;
   if (!read_dump(path, d) || !chosen_blocks(p, d, first, last)) return false;
+  if (shows_numbers(p.out) && !d.numbers.doubt.empty())
+    cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
   std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
     warn_without_leaf_1(d, i);

@@ -141,6 +141,16 @@ def quota_cgroup(quota, period):
     return "no cgroup hierarchy holds the cpu controller"
 
 
+def cpus_of(text):
+    """The processor numbers of a list in the kernel's syntax ("0-2,5"), as
+    they stand, parsed without the tools' code."""
+    cpus = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus += range(int(first), int(last or first) + 1)
+    return cpus
+
+
 def blocks_of(text):
     """{processor number: leaf-1 ebx} of a `cpuid -r` style dump with "CPU N:" headers."""
     apic, cpu = {}, None

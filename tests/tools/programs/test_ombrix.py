@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 from common import (CPUID, CPUID_KEYS, DUMP, FIXED, KERNEL_SPELLING, NAMESPACE, NAMESPACE_WHY, OMBRIX, REPLAY,
-                    first_of_the_mask, kernel_flags, parse_report, quota_cgroup, run, sleeps)
+                    cpus_of, first_of_the_mask, kernel_flags, parse_report, quota_cgroup, run, sleeps)
 
 
 class Cli(unittest.TestCase):
@@ -173,6 +173,35 @@ class Processors(unittest.TestCase):
                 online = f.read().strip()
             if len(os.sched_getaffinity(0)) == os.cpu_count():
                 self.assertEqual(kinds[0]["cpus"], online)
+
+    @unittest.skipIf(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
+                     "needs taskset and two processors")
+    def test_kinds_under_a_mask_given_out_of_order(self):
+        # The last three processors of this process's mask (on most machines
+        # not 0, 1 and 2), given to taskset highest first; and their dump with
+        # its blocks in that order, replayed. Each kind lists its processors
+        # in ascending order, and the kinds cover those processors once each.
+        chosen = sorted(os.sched_getaffinity(0))[-3:]
+        given = ",".join(str(c) for c in reversed(chosen))
+        dump = run("taskset", "-c", given, DUMP, "--all")
+        self.assertEqual((dump.returncode, dump.stderr), (0, ""))
+        blocks = [b for b in re.split(r"(?m)^(?=CPU \d+:$)", dump.stdout) if b]
+        self.assertEqual(len(blocks), len(chosen))
+        backwards = "".join(reversed(blocks))
+        self.assertEqual([int(n) for n in re.findall(r"(?m)^CPU (\d+):$", backwards)], list(reversed(chosen)))
+        listed = {}
+        for how, r in (("live", run("taskset", "-c", given, OMBRIX, "--kinds")),
+                       ("replayed", run(REPLAY, *FIXED, "--kinds", "-", stdin=backwards))):
+            self.assertEqual((r.returncode, r.stderr), (0, ""), how)
+            kinds = [json.loads(line) for line in r.stdout.splitlines()]
+            for kind in kinds:
+                cpus = cpus_of(kind["cpus"])
+                self.assertEqual(cpus, sorted(cpus), (how, kind["cpus"]))
+                self.assertEqual(kind["count"], len(cpus), how)
+            self.assertEqual(sorted(c for k in kinds for c in cpus_of(k["cpus"])), chosen, how)
+            listed[how] = sorted(k["cpus"] for k in kinds)
+        if os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
+            self.assertEqual(listed["replayed"], listed["live"])
 
     @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
     def test_the_clock_is_measured_once_per_run(self):

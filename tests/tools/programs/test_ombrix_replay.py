@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from common import (CPUID, FIXED, FIXTURES, OMBRIX, REPLAY, SMT2, fixture, parse_report, run, sleeps)
+from common import (CPUID, FIXED, FIXTURES, OMBRIX, REPLAY, SMT2, cpus_of, fixture, parse_report, run,
+                    sleeps)
 
 
 class Replay(unittest.TestCase):
@@ -82,6 +83,46 @@ class Replay(unittest.TestCase):
         self.assertEqual(report["vendor"], "AuthenticAMD")
         self.assertEqual(r.stderr, "ombrix-replay: warning: standard input: block 0 has no leaf 1; "
                                    "its signature and leaf-1 features are zeros\n")
+
+    def test_blocks_whose_numbers_cannot_be_used_warn(self):
+        # Where the headers name processors but two blocks the same one, or a
+        # block none, the blocks are shown by position, with one warning for
+        # the dump wherever the output shows their numbers.
+        why = {"numbers-repeated.cpuid-r.txt": "blocks 1 and 2 both name processor 3",
+               "numbers-partial.cpuid-r.txt": "block 1 names no processor where others do"}
+        for dump, reason in why.items():
+            warning = "ombrix-replay: warning: %s: %s; the blocks are numbered by position\n" % (dump, reason)
+            for args in (["--all"], ["--all", "--march"], ["--all", dump]):
+                r = run(REPLAY, *FIXED, *args, dump, cwd=CPUID)
+                self.assertEqual((r.returncode, r.stderr), (0, warning * (2 if dump in args else 1)), args)
+                self.assertEqual([json.loads(line)["cpu"] for line in r.stdout.splitlines()],
+                                 [0, 1, 2] * (2 if dump in args else 1), args)
+            r = run(REPLAY, *FIXED, "--kinds", dump, cwd=CPUID)
+            self.assertEqual((r.returncode, r.stderr), (0, warning))
+            self.assertEqual(json.loads(r.stdout)["cpus"], "0-2")
+            # One report line, or a name, shows no number: nothing to warn of.
+            for args in ([], ["--level"], ["--cpu", "2"], ["--prometheus"]):
+                r = run(REPLAY, *FIXED, *args, dump, cwd=CPUID)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), args)
+
+    def test_kinds_of_blocks_numbered_out_of_order(self):
+        # Processors 3, 0, 2, 5 and 1, in that order; 3 and 5 the kind with
+        # 2048 KiB of L2, the others 1280 KiB. Each kind lists its processors
+        # in ascending order, and its report is that of its own blocks.
+        dump = "kinds-out-of-order.cpuid-r.txt"
+        r = run(REPLAY, *FIXED, "--all", dump, cwd=CPUID)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        records = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual([x["cpu"] for x in records], [3, 0, 2, 5, 1])
+        r = run(REPLAY, *FIXED, "--kinds", dump, cwd=CPUID)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        kinds = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual([(k["cpus"], k["count"], k["report"]["l2_kb"]) for k in kinds],
+                         [("3,5", 2, 2048), ("0-2", 3, 1280)])
+        for kind in kinds:
+            for record in records:
+                if record["cpu"] in cpus_of(kind["cpus"]):
+                    self.assertEqual(record["report"], kind["report"], record["cpu"])
 
     def test_utf16_dumps(self):
         plain = fixture("laptop.aida.txt")
