@@ -133,7 +133,22 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
        false,
        "x86-64-v2"},
       {"Pentium 4 with EM64T: family 15", "GenuineIntel", 0x00000f41, {}, ALL, false, "x86-64-v2"},
-      {"Atom N270: no long mode", "GenuineIntel", 0x000106c2, {}, ALL, false, "none", false},
+      {"Atom N270: no long mode, still the tables' row",
+       "GenuineIntel",
+       0x000106c2,
+       {},
+       ALL,
+       false,
+       "bonnell",
+       false},
+      {"Skylake with long mode hidden",
+       "GenuineIntel",
+       0x000506e3,
+       {},
+       ALL,
+       false,
+       "skylake",
+       false},
       // AMD 15h: models beyond 7Fh by feature, newest first
       {"Bulldozer", "AuthenticAMD", 0x00600f12, {}, ALL, false, "bdver1"},
       {"Piledriver, model 2", "AuthenticAMD", 0x00600f20, {}, ALL, false, "bdver2"},
@@ -229,11 +244,119 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
     EXPECT_STREQ(march_answer(ALL, false), "cascadelake");
     EXPECT_FALSE(cpu.was_asked(7, 1));
   }
-  // No leaf 1 at all: no name, whatever the vendor.
+  // No leaf 1 at all: GCC's driver reads nothing and keeps its first guess.
   {
     FakeCpu cpu({{0x0, 0, vendor_leaf("GenuineIntel", 0)}});
-    EXPECT_EQ(gcc_march_name(ALL, false), nullptr);
+    EXPECT_STREQ(gcc_march_name(ALL, false), "i386");
   }
+}
+
+// A processor without long mode that GCC's tables do not list, with its own
+// leaf 1 and 0x80000001 and, where given, the first four bytes of its brand.
+std::vector<cpuid_entry> processor_32(const char (&vendor)[13], uint32_t leaf1_eax,
+                                      uint32_t leaf1_ecx, uint32_t leaf1_edx, uint32_t ext1_ecx,
+                                      uint32_t ext1_edx, uint32_t brand = 0) {
+  return {{0x0, 0, vendor_leaf(vendor, 0x1)},
+          {0x1, 0, {leaf1_eax, 0, leaf1_ecx, leaf1_edx}},
+          {0x80000000, 0, {0x80000004, 0, 0, 0}},
+          {0x80000001, 0, {0, 0, ext1_ecx, ext1_edx}},
+          {0x80000002, 0, {brand, 0, 0, 0}}};
+}
+
+// What GCC 15's driver makes of a processor without long mode that its
+// tables do not name (gcc/config/i386/driver-i386.cc, host_detect_local_cpu):
+// by vendor and family, then the features in its order of tests. The names
+// are those its text gives each branch.
+TEST(March, WithoutLongModeAsGccsDriverGuesses) {
+  // leaf 1 edx
+  constexpr uint32_t FPU = 1u << 0, TSC = 1u << 4, CX8 = 1u << 8, CMOV = 1u << 15, MMX = 1u << 23,
+                     FXSR = 1u << 24, SSE = 1u << 25, SSE2 = 1u << 26;
+  constexpr uint32_t P5 = FPU | TSC | CX8, P6 = P5 | CMOV;
+  // leaf 1 ecx
+  constexpr uint32_t SSE3 = 1u << 0, SSSE3 = 1u << 9, SSE41 = 1u << 19, SSE42 = 1u << 20,
+                     MOVBE = 1u << 22, XSAVE = 1u << 26, OSXSAVE = 1u << 27, AVX = 1u << 28;
+  // leaf 0x80000001 ecx and edx
+  constexpr uint32_t SSE4A = 1u << 6, MMXEXT = 1u << 22, THREEDNOWEXT = 1u << 30,
+                     THREEDNOW = 1u << 31;
+  constexpr uint32_t GEOD = 0x646f6547;  // "Geod", as "Geode(TM) Integrated Processor by AMD"
+  const struct Case {
+    const char *what;
+    char vendor[13];
+    uint32_t leaf1_eax, leaf1_ecx, leaf1_edx, ext1_ecx, ext1_edx, brand;
+    const char *march;
+  } cases[] = {
+      // Intel family 6: the tables first, then the chain of family 6
+      {"Pentium Pro", "GenuineIntel", 0x00000619, 0, P6, 0, 0, 0, "pentiumpro"},
+      {"Pentium II", "GenuineIntel", 0x00000652, 0, P6 | MMX | FXSR, 0, 0, 0, "pentium2"},
+      {"Pentium III", "GenuineIntel", 0x00000683, 0, P6 | MMX | FXSR | SSE, 0, 0, 0, "pentium3"},
+      {"Pentium M (Dothan)", "GenuineIntel", 0x000006d8, 0, P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0,
+       "pentium-m"},
+      {"Core Duo (Yonah)", "GenuineIntel", 0x000006e8, SSE3, P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0,
+       "pentium-m"},
+      {"Atom Z2460 (Penwell, 06_27h)", "GenuineIntel", 0x00020670, SSE3 | SSSE3 | MOVBE,
+       P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0, "bonnell"},
+      {"a family-6 model of the tables' age, SSSE3", "GenuineIntel", 0x00010661, SSE3 | SSSE3,
+       P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0, "core2"},
+      {"an unknown family-6 model, SSE4.2 and MOVBE", "GenuineIntel", 0x000e06f0,
+       SSE3 | SSSE3 | SSE41 | SSE42 | MOVBE, P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0, "silvermont"},
+      {"an unknown family-6 model, AVX", "GenuineIntel", 0x000e06f0,
+       SSE3 | SSSE3 | SSE41 | SSE42 | MOVBE | XSAVE | OSXSAVE | AVX, P6 | MMX | FXSR | SSE | SSE2,
+       0, 0, 0, "sandybridge"},
+      // Intel families 4, 5 and 15
+      {"486 DX4", "GenuineIntel", 0x00000480, 0, FPU, 0, 0, 0, "i486"},
+      {"Quark X1000", "GenuineIntel", 0x00000590, 0, P5, 0, 0, 0, "pentium"},
+      {"Pentium MMX", "GenuineIntel", 0x00000543, 0, P5 | MMX, 0, 0, 0, "pentium-mmx"},
+      {"Pentium 4 (Northwood)", "GenuineIntel", 0x00000f29, 0, P6 | MMX | FXSR | SSE | SSE2, 0, 0,
+       0, "pentium4"},
+      {"Pentium 4 (Prescott) without EM64T", "GenuineIntel", 0x00000f34, SSE3,
+       P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0, "prescott"},
+      // AMD: its own chain, whatever the family but for two branches
+      {"K6", "AuthenticAMD", 0x00000562, 0, P5 | MMX, 0, 0, 0, "k6"},
+      {"K6-2", "AuthenticAMD", 0x0000058c, 0, P5 | MMX, 0, THREEDNOW, 0, "k6-3"},
+      {"Geode LX", "AuthenticAMD", 0x000005a2, 0, P5 | MMX, 0, MMXEXT | THREEDNOW | THREEDNOWEXT,
+       GEOD, "geode"},
+      {"Athlon (Thunderbird)", "AuthenticAMD", 0x00000642, 0, P6 | MMX | FXSR, 0,
+       MMXEXT | THREEDNOW | THREEDNOWEXT, 0, "athlon"},
+      {"Athlon XP", "AuthenticAMD", 0x00000681, 0, P6 | MMX | FXSR | SSE, 0,
+       MMXEXT | THREEDNOW | THREEDNOWEXT, 0, "athlon-4"},
+      {"3DNow! extensions outside family 6", "AuthenticAMD", 0x00000581, 0, P6 | MMX | FXSR | SSE,
+       0, MMXEXT | THREEDNOW | THREEDNOWEXT, 0, "k6-3"},
+      {"Sempron without long mode (family 15)", "AuthenticAMD", 0x00020fc2, SSE3,
+       P6 | MMX | FXSR | SSE | SSE2, 0, MMXEXT | THREEDNOW | THREEDNOWEXT, 0, "k8-sse3"},
+      {"Athlon 64 with long mode hidden", "AuthenticAMD", 0x00000f48, 0,
+       P6 | MMX | FXSR | SSE | SSE2, 0, MMXEXT | THREEDNOW | THREEDNOWEXT, 0, "k8"},
+      {"family 10h: the tables' row", "AuthenticAMD", 0x00100f42, SSE3,
+       P6 | MMX | FXSR | SSE | SSE2, SSE4A, 0, 0, "amdfam10"},
+      {"an AMD part with SSE4a, no row", "AuthenticAMD", 0x00000f80, SSE3,
+       P6 | MMX | FXSR | SSE | SSE2, SSE4A, 0, 0, "amdfam10"},
+      {"an AMD part with nothing", "AuthenticAMD", 0x00000500, 0, FPU, 0, 0, 0, "pentium"},
+      // Every other vendor, Centaur's older parts among them: GCC keeps no
+      // family for them, so its last chain answers by features alone.
+      {"VIA C7", "CentaurHauls", 0x000006a9, SSE3, P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0,
+       "prescott"},
+      {"VIA C3 (Nehemiah)", "CentaurHauls", 0x00000698, 0, P6 | MMX | FXSR | SSE, 0, 0, 0,
+       "pentiumpro"},
+      {"IDT WinChip C6", "CentaurHauls", 0x00000541, 0, P5 | MMX, 0, 0, 0, "pentium-mmx"},
+      {"Transmeta Crusoe", "GenuineTMx86", 0x00000543, 0, P6 | MMX, 0, 0, 0, "pentiumpro"},
+      {"Cyrix 6x86", "CyrixInstead", 0x00000520, 0, FPU | CX8, 0, 0, 0, "pentium"},
+      {"Cyrix MediaGX", "CyrixInstead", 0x00000440, 0, FPU, 0, 0, 0, "i386"},
+      {"Zhaoxin, no row", "  Shanghai  ", 0x000107b0, SSE3 | SSSE3, P6 | MMX | FXSR | SSE | SSE2, 0,
+       0, 0, "core2"},
+      {"Intel family 16", "GenuineIntel", 0x00100f00, SSE3, P6 | MMX | FXSR | SSE | SSE2, 0, 0, 0,
+       "prescott"},
+  };
+  for (const Case &c : cases) {
+    FakeCpu cpu(processor_32(c.vendor, c.leaf1_eax, c.leaf1_ecx, c.leaf1_edx, c.ext1_ecx,
+                             c.ext1_edx, c.brand));
+    EXPECT_STREQ(march_answer(0x7, false), c.march) << c.what;
+  }
+  // AVX counts only where the kernel enabled its state: without it, the
+  // unknown family-6 model above is a processor of SSE4.2 with XSAVE.
+  FakeCpu cpu(processor_32("GenuineIntel", 0x000e06f0,
+                           SSE3 | SSSE3 | SSE41 | SSE42 | MOVBE | XSAVE | OSXSAVE | AVX,
+                           P6 | MMX | FXSR | SSE | SSE2, 0, 0));
+  EXPECT_STREQ(march_answer(0x3, false), "goldmont");
+  EXPECT_STREQ(march_answer(0, true), "sandybridge");  // a dump: every state enabled
 }
 
 // Every name the tables give is a -march= value of a compiler on this
@@ -252,9 +375,12 @@ TEST(March, EveryNameIsACompilersName) {
   for (const std::string &name : names) {
     bool known = false;
     for (const std::string &cc : compilers) {
-      const std::string cmd =
-          cc + " -march=" + name + " -x c -fsyntax-only /dev/null >/dev/null 2>&1";
-      known = known || system(cmd.c_str()) == 0;
+      // The 32-bit names (pentium-m, athlon-4) are taken only with -m32.
+      for (const char *bits : {"", " -m32"}) {
+        const std::string cmd =
+            cc + bits + " -march=" + name + " -x c -fsyntax-only /dev/null >/dev/null 2>&1";
+        known = known || system(cmd.c_str()) == 0;
+      }
     }
     if (!known) unchecked += " " + name;
   }

@@ -201,6 +201,16 @@ class Replay(unittest.TestCase):
             for option, want in (("--march", march), ("--hypervisor", hypervisor)):
                 r = run(REPLAY, option, dump, cwd=CPUID)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want + "\n", ""), (dump, option))
+        # A Pentium M (Dothan, 06_0Dh) has no long mode: no level, and GCC's
+        # driver calls it pentium-m.
+        dothan = ("CPU 0:\n"
+                  "   0x00000000 0x00: eax=0x00000002 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                  "   0x00000001 0x00: eax=0x000006d8 ebx=0x00000816 ecx=0x00000180 edx=0xafe9fbff\n"
+                  "   0x80000000 0x00: eax=0x80000004 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                  "   0x80000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00100000\n")
+        for option, want in (("--march", "pentium-m"), ("--level", "none")):
+            r = run(REPLAY, option, "-", stdin=dothan)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want + "\n", ""), option)
         # Every block, or several dumps: JSON Lines, as --level gives them.
         r = run(REPLAY, "--march", "--all", "alder-lake.aida.txt", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
         self.assertEqual([json.loads(line) for line in r.stdout.splitlines()],
