@@ -89,13 +89,23 @@ level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
 }
 
-// The names --usable answers 1 for, in --list's order.
-std::vector<std::string> usable_names() {
+// --usable's answer for each instruction set of --list, in its order.
+std::vector<std::pair<std::string, bool>> usable_answers() {
   const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
-  std::vector<std::string> usable;
+  std::vector<std::pair<std::string, bool>> answers;
   for (const std::string &name : feature_names()) {
-    if (usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1)
-      usable.push_back(name);
+    if (!names_instructions(name)) continue;
+    answers.emplace_back(name,
+                         usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1);
+  }
+  return answers;
+}
+
+// The instruction sets of --list that --usable answers 1 for, in its order.
+std::vector<std::string> usable_names() {
+  std::vector<std::string> usable;
+  for (const auto &[name, answer] : usable_answers()) {
+    if (answer) usable.push_back(name);
   }
   return usable;
 }
@@ -103,7 +113,7 @@ std::vector<std::string> usable_names() {
 // The live exposition: the report, and what this machine adds to it.
 std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   const uint64_t xcr0 = enabled_xcr0();
-  const std::vector<std::string> usable = usable_names();
+  const std::vector<std::pair<std::string, bool>> usable = usable_answers();
   prometheus_extras extras;
   extras.level = check_levels(xcr0, false).level;
   extras.march = march_answer(xcr0, false);

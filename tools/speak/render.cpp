@@ -139,17 +139,13 @@ void feature_series(family &out, const values &v, const std::vector<std::string>
     out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}", v.has_feature(name));
 }
 
-void usable_series(family &out, const std::vector<std::string> &names,
-                   const prometheus_extras &extras) {
+void usable_series(family &out, const prometheus_extras &extras) {
   if (extras.usable == nullptr) return;
   out.header("ombrix_cpu_feature_usable",
              "1 when a program may use the named feature here: the processor has it, the "
              "kernel enabled its register state and lists it; else 0.");
-  for (const std::string &name : names) {
-    long long value = 0;
-    for (const std::string &u : *extras.usable) value |= u == name;
-    out.sample("ombrix_cpu_feature_usable{name=\"" + label(name) + "\"}", value);
-  }
+  for (const auto &[name, usable] : *extras.usable)
+    out.sample("ombrix_cpu_feature_usable{name=\"" + label(name) + "\"}", usable);
 }
 
 // One family of samples from the report's keys, each scaled into its base
@@ -204,7 +200,7 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
   family out;
   info_series(out, v, extras);
   feature_series(out, v, feature_names);
-  usable_series(out, feature_names, extras);
+  usable_series(out, extras);
   cache_series(out, v);
   clock_series(out, v);
   level_series(out, extras);

@@ -270,6 +270,22 @@ class Processors(unittest.TestCase):
         self.assertEqual((r.stdout, r.returncode), ("", 2))
         self.assertIn("that is the kernel's name for sse42", r.stderr)
 
+    def test_usable_lists_instruction_sets_only(self):
+        # The fact's list and the usable series take every name of --list
+        # that --usable answers 1 for, asked one by one, but the hypervisor
+        # bit, which is no instruction set; --usable still answers for it,
+        # as --has does.
+        names = run(OMBRIX, "--list").stdout.split()
+        self.assertIn("hypervisor", names)
+        answers = {n: run(OMBRIX, "--usable", n).stdout.strip() for n in names}
+        self.assertEqual(answers["hypervisor"], run(OMBRIX, "--has", "hypervisor").stdout.strip())
+        fact = json.loads(run(OMBRIX, "--fact").stdout)
+        self.assertEqual(fact["usable"], [n for n in names if n != "hypervisor" and answers[n] == "1"])
+        series = dict(line.rsplit(" ", 1) for line in run(OMBRIX, "--prometheus").stdout.splitlines()
+                      if line.startswith("ombrix_cpu_feature_usable{"))
+        self.assertEqual(series, {'ombrix_cpu_feature_usable{name="%s"}' % n: answers[n]
+                                  for n in names if n != "hypervisor"})
+
     @unittest.skipIf(os.environ.get("LD_PRELOAD", "").find("valgrind") >= 0, "valgrind answers CPUID itself")
     def test_level_agrees_with_the_loader(self):
         # glibc's loader, the second route: the levels its --help calls

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speak/render.h"
@@ -42,7 +43,8 @@ TEST(Render, PrometheusEscapesLabelsAndKeepsBaseUnits) {
       R"("model":151,"stepping":2,"physical_cores":8,"logical_cores":16,"l1d_kb":48,"l1i_kb":0,)"
       R"("l2_kb":1280,"l3_kb":30720,"base_mhz":0,"max_mhz":5000,"current_mhz":-1,)"
       R"("features":["sse","avx2"],"hypervisor":0,"x64":1})");
-  const std::vector<std::string> usable = {"sse", "x64"};
+  const std::vector<std::pair<std::string, bool>> usable = {
+      {"sse", true}, {"sse2", false}, {"avx2", false}, {"x64", true}};
   prometheus_extras extras;
   extras.level = 3;
   extras.march = "alderlake";
@@ -56,6 +58,7 @@ TEST(Render, PrometheusEscapesLabelsAndKeepsBaseUnits) {
         "hypervisor=\"none\"} 1\n",
         "ombrix_cpu_feature_usable{name=\"sse\"} 1\n",
         "ombrix_cpu_feature_usable{name=\"avx2\"} 0\n",
+        "ombrix_cpu_feature_usable{name=\"sse2\"} 0\n",
         "ombrix_cpu_feature_usable{name=\"x64\"} 1\n", "ombrix_cpu_feature{name=\"sse\"} 1\n",
         "ombrix_cpu_feature{name=\"sse2\"} 0\n", "ombrix_cpu_feature{name=\"hypervisor\"} 0\n",
         "ombrix_cpu_feature{name=\"avx2\"} 1\n", "ombrix_cpu_feature{name=\"x64\"} 1\n",
@@ -66,8 +69,10 @@ TEST(Render, PrometheusEscapesLabelsAndKeepsBaseUnits) {
         "# TYPE ombrix_cpu_cache_bytes gauge\n", "ombrix_cpu_x86_64_level 3\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
-  // Zero caches and rates, and the measured -1, are left out.
-  for (const char *absent : {"level=\"l1i\"", "kind=\"base\"", "kind=\"current\""})
+  // Zero caches and rates, and the measured -1, are left out; so is a usable
+  // sample for a name the tool does not give.
+  for (const char *absent : {"level=\"l1i\"", "kind=\"base\"", "kind=\"current\"",
+                             "ombrix_cpu_feature_usable{name=\"hypervisor\"}"})
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;
   // Every line a comment or a sample: no raw line feed inside a label.
   const std::regex line_form(R"((# (HELP|TYPE) .*|[a-z_][a-z0-9_]*(\{.*\})? -?\d+))");
