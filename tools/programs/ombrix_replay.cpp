@@ -227,7 +227,9 @@ prometheus_extras recorded_extras(const cpuid_block &block) {
 }
 
 // The options that answer with one name a block in place of the report:
-// the key of their JSON Lines records, and the answer.
+// the key of their JSON Lines records, and the answer. A new one is its
+// OPT_ and --help line above, a row here and its function; the exclusions,
+// the records and the plain line follow from the row.
 const struct name_option {
   int option;
   const char *key;
