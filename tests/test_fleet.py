@@ -30,12 +30,13 @@ def report():
     return json.loads(subprocess.run([OMBRIX], capture_output=True, text=True, check=True).stdout)
 
 
-# The level and the usable features as the program answers them one by one.
+# The level and the usable features as the program answers them one by one
+# (the hypervisor bit is no instruction set: the fleet's files leave it out).
 LEVEL, MARCH, HYPERVISOR = (subprocess.run([OMBRIX, option], capture_output=True, text=True,
                                            check=True).stdout.strip()
                             for option in ("--level", "--march", "--hypervisor"))
 USABLE = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
-          if subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
+          if n != "hypervisor" and subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
 
 
 def free_port():
@@ -216,7 +217,8 @@ class NodeExporter(unittest.TestCase):
         for name in live["features"]:
             self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], 1, name)
         for name in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split():
-            self.assertEqual(got['ombrix_cpu_feature_usable{name="%s"}' % name], int(name in USABLE), name)
+            self.assertEqual(got.get('ombrix_cpu_feature_usable{name="%s"}' % name),
+                             None if name == "hypervisor" else int(name in USABLE), name)
         self.assertEqual(got['ombrix_cpu_feature{name="hypervisor"}'], live["hypervisor"])
         # The collector found the file and read it without error.
         self.assertEqual(got.get('node_textfile_scrape_error'), 0)

@@ -331,11 +331,6 @@ class RunAsModule(unittest.TestCase):
                               (["--has", "sse2", "x"], "x"), (["--level", "-"], "-"),
                               (["--version", "extra"], "extra"), (["--help", "extra"], "extra")):
             r = run(sys.executable, "-m", "ombrix", *args)
-            if args[0] in ("--version", "--help") and run(OMBRIX, *args).returncode == 0:
-                # This build's cli_parse answers --version and --help before
-                # it looks at operands.
-                print("note: ombrix %s still exits 0" % " ".join(args), file=sys.stderr)
-                continue
             self.assertEqual((r.returncode, r.stdout, r.stderr.count("\n")), (2, "", 1), (args, r.stderr))
             self.assertRegex(r.stderr, r"^ombrix: .*'%s'.* \(try 'ombrix --help'\)\n$" % re.escape(operand), args)
 

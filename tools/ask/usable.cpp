@@ -123,3 +123,7 @@ std::string usable_explanation(const char *name, usable_reason reason) {
   }
   return n;
 }
+
+bool names_instructions(const std::string &name) {
+  return name != "hypervisor";
+}

@@ -66,3 +66,10 @@ int usable_answer(const char *name, int has, const kernel_flags &flags);
 // One line without its newline that names the condition that failed, or
 // says that the feature is usable: "rdseed: cleared by the kernel (...)".
 std::string usable_explanation(const char *name, usable_reason reason);
+
+// Whether a name of `ombrix --list` is an instruction set, whose usable
+// answer says what a program may run: all but "hypervisor", a bit that says
+// where the processor runs (its --usable answer is --has's, with the kernel's
+// flag). The names the Prometheus series and the fact's list of usable
+// features take.
+bool names_instructions(const std::string &name);

@@ -463,14 +463,34 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, std::ve
   return true;
 }
 
-std::vector<int> processor_numbers(const std::vector<int> &numbers) {
-  std::vector<int> shown(numbers);
-  std::vector<int> sorted(numbers);
-  std::sort(sorted.begin(), sorted.end());
-  const bool usable = !sorted.empty() && sorted.front() >= 0 &&
-                      std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-  if (!usable) {
-    for (size_t i = 0; i < shown.size(); ++i) shown[i] = static_cast<int>(i);
+block_numbers processor_numbers(const std::vector<int> &headers) {
+  block_numbers out{headers, ""};
+  size_t unnamed = headers.size();  // the first block whose header names no processor
+  for (size_t i = 0; i < headers.size() && unnamed == headers.size(); ++i) {
+    if (headers[i] < 0) unnamed = i;
   }
-  return shown;
+  // Where two blocks name one processor, the first such pair.
+  size_t first = headers.size(), second = headers.size();
+  for (size_t j = 0; j < headers.size() && second == headers.size(); ++j) {
+    for (size_t i = 0; i < j && headers[j] >= 0; ++i) {
+      if (headers[i] == headers[j]) {
+        first = i;
+        second = j;
+        break;
+      }
+    }
+  }
+  const bool none_named = std::all_of(headers.begin(), headers.end(), [](int n) { return n < 0; });
+  if (unnamed == headers.size() && second == headers.size()) return out;  // every one its own
+  for (size_t i = 0; i < out.shown.size(); ++i) out.shown[i] = static_cast<int>(i);
+  if (none_named) return out;  // "CPU:", or no headers: positions, as the headers imply
+  const std::string by_position = "; the blocks are numbered by position";
+  if (second != headers.size()) {
+    out.doubt = "blocks " + std::to_string(first) + " and " + std::to_string(second) +
+                " both name processor " + std::to_string(headers[second]) + by_position;
+  } else {
+    out.doubt =
+        "block " + std::to_string(unnamed) + " names no processor where others do" + by_position;
+  }
+  return out;
 }

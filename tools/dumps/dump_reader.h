@@ -46,5 +46,12 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, std::ve
 
 // The numbers a tool shows for the blocks: the headers' processor numbers
 // where every block has one and no two are the same, else each block's
-// position from 0 (numbers as parse_dump gives them).
-std::vector<int> processor_numbers(const std::vector<int> &numbers);
+// position from 0 (headers as parse_dump gives them). Where some blocks name
+// a processor and the numbers still cannot be used (two blocks name one
+// processor, or a block names none), doubt says so in a phrase for a warning;
+// it is empty where the headers' numbers are shown or no header names one.
+struct block_numbers {
+  std::vector<int> shown;
+  std::string doubt;
+};
+block_numbers processor_numbers(const std::vector<int> &headers);

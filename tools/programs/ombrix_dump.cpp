@@ -43,8 +43,6 @@ int dump_all() {
 
 int main(int argc, char **argv) {
   const cli_args args = cli_parse(PROGRAM, argc, argv);
-  if (!args.operands.empty())
-    cli_usage_error(PROGRAM, std::string("unexpected argument '") + args.operands[0] + "'");
   if (args.given(OPT_ALL)) return cli_finish(PROGRAM, dump_all());
   puts("CPU:");
   write_processor_leaves(stdout);

@@ -79,19 +79,16 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   cli_args args;
   args.count.assign(program.options.size(), 0);
   args.value.assign(program.options.size(), nullptr);
+  int answer = 0;  // HELP or VERSION, answered once the whole line is known to be right
   opterr = 0;
   optind = 1;
   for (;;) {
     // ":" first: a missing value comes back as ':', not '?'.
     const int c = getopt_long(argc, argv, ":h", longs.data(), nullptr);
     if (c == -1) break;
-    if (c == HELP || c == 'h') {
-      print_help(program);
-      exit(cli_finish(program, 0));
-    }
-    if (c == VERSION) {
-      printf("%s %s\n", program.name, program.version);
-      exit(cli_finish(program, 0));
+    if (c == HELP || c == 'h' || c == VERSION) {
+      if (answer == 0) answer = c == VERSION ? VERSION : HELP;  // the first of them
+      continue;
     }
     if (c == '?' || c == ':') {
       // getopt_long leaves the offending word in argv[optind - 1]; a short
@@ -119,5 +116,10 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
     args.value[i] = optarg;
   }
   for (int i = optind; i < argc; ++i) args.operands.push_back(argv[i]);
+  if (!program.takes_operands && !args.operands.empty())
+    cli_usage_error(program, std::string("unexpected argument '") + args.operands[0] + "'");
+  if (answer == HELP) print_help(program);
+  if (answer == VERSION) printf("%s %s\n", program.name, program.version);
+  if (answer != 0) exit(cli_finish(program, 0));
   return args;
 }

@@ -4,6 +4,7 @@
 // that standard output really was written (exit status 1 otherwise).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,17 @@ struct cli_program {
   const char *summary;              // a line or two under the usage line
   std::vector<cli_option> options;  // without --help and --version, which every program has
   const char *version;
+  bool takes_operands = false;  // words that are no option (DUMP...); else each is a usage error
 };
+
+// The options of a table whose rows pair a cli_option (`option`) with what the
+// program does for it, in the table's order: option i of the program is row i.
+template <typename Row, size_t N>
+std::vector<cli_option> cli_options(const Row (&rows)[N]) {
+  std::vector<cli_option> options;
+  for (const Row &row : rows) options.push_back(row.option);
+  return options;
+}
 
 struct cli_args {
   // For each option of the program, in its order: how often it was given and
@@ -31,7 +42,9 @@ struct cli_args {
   bool given(size_t option) const { return count[option] > 0; }
 };
 
-// Parses argv. --help and --version are answered here and the program exits.
+// Parses argv. A usage error (an unknown option, a missing value, an operand
+// the program does not take) ends the program here, beside --help or
+// --version too; then --help and --version are answered and the program exits.
 cli_args cli_parse(const cli_program &program, int argc, char **argv);
 
 // One line on standard error, "NAME: MESSAGE (try 'NAME --help')", and exit 2.

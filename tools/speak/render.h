@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 // "0-7,16": ascending numbers, runs of three or more joined by a dash, as the
@@ -36,9 +37,10 @@ struct prometheus_extras {
   int level = -1;                    // the x86-64 level (level.h)
   const char *march = nullptr;       // --march's answer: a label of ombrix_cpu_info
   const char *hypervisor = nullptr;  // --hypervisor's answer: a label of ombrix_cpu_info
-  // The names --usable answers 1 for (this machine's only: a dump holds no
-  // kernel): one ombrix_cpu_feature_usable sample a name of feature_names.
-  const std::vector<std::string> *usable = nullptr;
+  // The names --usable answers for here and its answer for each, in --list's
+  // order (this machine's only: a dump holds no kernel): one
+  // ombrix_cpu_feature_usable sample a name.
+  const std::vector<std::pair<std::string, bool>> *usable = nullptr;
 };
 
 // The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE

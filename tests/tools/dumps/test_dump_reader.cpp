@@ -298,15 +298,31 @@ TEST(DumpReader, BlockHeaders) {
 }
 
 // The numbers the tools show: the headers' where every block has its own,
-// else the blocks' positions.
+// else the blocks' positions; and a doubt to warn of where the headers named
+// processors but could not be used.
 TEST(DumpReader, ProcessorNumbers) {
+  const std::string by_position = "; the blocks are numbered by position";
   const struct {
     std::vector<int> headers, shown;
+    std::string doubt;
   } cases[] = {
-      {{2, 3}, {2, 3}},        {{3, 1}, {3, 1}}, {{0}, {0}}, {{-1, -1}, {0, 1}},
-      {{2, -1, 4}, {0, 1, 2}}, {{1, 1}, {0, 1}}, {{}, {}},
+      {{2, 3}, {2, 3}, ""},
+      {{3, 1}, {3, 1}, ""},
+      {{3, 0, 2, 1}, {3, 0, 2, 1}, ""},  // any order
+      {{0}, {0}, ""},
+      {{-1, -1}, {0, 1}, ""},  // "CPU:" headers, or none
+      {{}, {}, ""},
+      {{2, -1, 4}, {0, 1, 2}, "block 1 names no processor where others do" + by_position},
+      {{-1, 5}, {0, 1}, "block 0 names no processor where others do" + by_position},
+      {{1, 1}, {0, 1}, "blocks 0 and 1 both name processor 1" + by_position},
+      {{0, 3, 2, 3, 2}, {0, 1, 2, 3, 4}, "blocks 1 and 3 both name processor 3" + by_position},
+      {{3, -1, 3}, {0, 1, 2}, "blocks 0 and 2 both name processor 3" + by_position},
   };
-  for (const auto &c : cases) EXPECT_EQ(processor_numbers(c.headers), c.shown);
+  for (const auto &c : cases) {
+    const block_numbers numbers = processor_numbers(c.headers);
+    EXPECT_EQ(numbers.shown, c.shown) << c.doubt;
+    EXPECT_EQ(numbers.doubt, c.doubt);
+  }
 }
 
 // Every processor's dump begins with leaf 0, so a second leaf 0 is a second

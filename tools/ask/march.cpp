@@ -1,0 +1,369 @@
+// GCC picks -march=native's name, and __builtin_cpu_is its answer, from the
+// vendor, the family and the model in leaf 1, with one feature deciding where
+// a model number covers two designs. The rows below are GCC 15's tables
+// (gcc/common/config/i386/cpuinfo.h: get_intel_cpu, get_amd_cpu,
+// get_zhaoxin_cpu and the family arithmetic of cpu_indicator_init), one row a
+// name; a new processor is a new row. Names GCC 15 dropped (knl, knm) are not
+// here. The tables ask nothing of long mode: the first Atoms are bonnell
+// with it or without.
+//
+// Where no row fits, GCC's driver guesses from the features
+// (gcc/config/i386/driver-i386.cc, host_detect_local_cpu, GCC 15). For a
+// processor with long mode that guess is not ours: there the answer is the
+// x86-64 level, which -march= also takes. A processor without long mode has
+// no level, so there the driver's guess is the answer, taken as its rows
+// below (FALLBACK_ROWS).
+#include "ask/march.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ask/leaves.h"
+#include "ask/level.h"
+#include "ask/xgetbv.h"
+#include "cpu_probe.h"
+
+namespace {
+
+enum vendor { INTEL, AMD, ZHAOXIN, OTHER };
+
+// The features that decide between two designs of one model, as the kernel
+// names them, each with the register state it needs (GCC counts the AVX
+// family only where XCR0 enables its state).
+// The state GCC asks of AMX's features: XTILECFG and XTILEDATA.
+constexpr uint64_t XCR0_AMX_STATE = (1u << 17) | (1u << 18);
+
+// The features that decide between two designs of one model, and those the
+// driver's guesses test, as the kernel names them, each with the register
+// state it needs (GCC counts the AVX family only where XCR0 enables its
+// state). A row with `equals` compares its leaf's eax with it.
+const struct deciding_feature {
+  const char *name;
+  cpuid_bit bit;
+  uint64_t xcr0;
+  uint32_t equals = 0;
+} DECIDING[] = {
+    {"cx8", {1, 0, EDX, 8}, 0},
+    {"cmov", {1, 0, EDX, 15}, 0},
+    {"mmx", {1, 0, EDX, 23}, 0},
+    {"sse", {1, 0, EDX, 25}, 0},
+    {"sse2", {1, 0, EDX, 26}, 0},
+    {"pni", {1, 0, ECX, 0}, 0},  // SSE3
+    {"ssse3", {1, 0, ECX, 9}, 0},
+    {"sse4_2", {1, 0, ECX, 20}, 0},
+    {"movbe", {1, 0, ECX, 22}, 0},
+    {"xsave", {1, 0, ECX, 26}, 0},
+    {"avx", {1, 0, ECX, 28}, XCR0_AVX_STATE},
+    {"sgx", {7, 0, EBX, 2}, 0},
+    {"adx", {7, 0, EBX, 19}, 0},
+    {"clflushopt", {7, 0, EBX, 23}, 0},
+    {"avx512vl", {7, 0, EBX, 31}, XCR0_AVX512_STATE},
+    {"avx512vbmi", {7, 0, ECX, 1}, XCR0_AVX512_STATE},
+    {"gfni", {7, 0, ECX, 8}, 0},
+    {"avx512_bitalg", {7, 0, ECX, 12}, XCR0_AVX512_STATE},
+    {"serialize", {7, 0, EDX, 14}, 0},
+    {"tsxldtrk", {7, 0, EDX, 16}, 0},
+    {"sm3", {7, 1, EAX, 1}, XCR0_AVX_STATE},
+    {"amx_fp16", {7, 1, EAX, 21}, XCR0_AMX_STATE},
+    {"avx_vnni_int8", {7, 1, EDX, 4}, XCR0_AVX_STATE},
+    {"amx_complex", {7, 1, EDX, 8}, XCR0_AMX_STATE},
+    {"prefetchi", {7, 1, EDX, 14}, 0},
+    {"user_msr", {7, 1, EDX, 15}, 0},
+    {"sse4a", {0x80000001, 0, ECX, 6}, 0},
+    {"3dnowext", {0x80000001, 0, EDX, 30}, 0},
+    {"3dnow", {0x80000001, 0, EDX, 31}, 0},
+    {"wbnoinvd", {0x80000008, 0, EBX, 9}, 0},
+    // National Semiconductor's and AMD's Geode: a brand that begins "Geod".
+    {"geode_brand", {0x80000002, 0, EAX, 0}, 0, 0x646f6547},
+    {"avx2", {7, 0, EBX, 5}, XCR0_AVX_STATE},
+    {"bmi1", {7, 0, EBX, 3}, 0},
+    {"avx512f", {7, 0, EBX, 16}, XCR0_AVX512_STATE},
+    {"clwb", {7, 0, EBX, 24}, 0},
+    {"vaes", {7, 0, ECX, 9}, XCR0_AVX_STATE},
+    {"avx512_vnni", {7, 0, ECX, 11}, XCR0_AVX512_STATE},
+    {"avx512_vp2intersect", {7, 0, EDX, 8}, XCR0_AVX512_STATE},
+    {"avx512_bf16", {7, 1, EAX, 5}, XCR0_AVX512_STATE},
+    {"xsaveopt", {0xd, 1, EAX, 0}, 0},
+    {"xop", {0x80000001, 0, ECX, 11}, XCR0_AVX_STATE},
+    {"clzero", {0x80000008, 0, EBX, 0}, 0},
+};
+
+// One name: the vendor, the family and the models (hexadecimal, as GCC's
+// case labels; "a-b" a range, inclusive) as GCC computes them, and the
+// feature that must be present (nullptr: none). Rows of one model are tried
+// in order, so a tie-break lists its names in GCC's order of tests.
+const struct march_row {
+  vendor v;
+  uint32_t family;
+  const char *models;
+  const char *feature;
+  const char *name;
+} MARCH_ROWS[] = {
+    // Intel family 6
+    {INTEL, 0x06, "1c 26", nullptr, "bonnell"},
+    {INTEL, 0x06, "37 4a 4d 5d 4c 5a 75", nullptr, "silvermont"},  // and Airmont
+    {INTEL, 0x06, "5c 5f", nullptr, "goldmont"},
+    {INTEL, 0x06, "7a", nullptr, "goldmont-plus"},
+    {INTEL, 0x06, "86 96 9c", nullptr, "tremont"},
+    {INTEL, 0x06, "0f 17 1d", nullptr, "core2"},  // Merom, Penryn
+    {INTEL, 0x06, "1a 1e 1f 2e", nullptr, "nehalem"},
+    {INTEL, 0x06, "25 2c 2f", nullptr, "westmere"},
+    {INTEL, 0x06, "2a 2d", nullptr, "sandybridge"},
+    {INTEL, 0x06, "3a 3e", nullptr, "ivybridge"},
+    {INTEL, 0x06, "3c 3f 45 46", nullptr, "haswell"},
+    {INTEL, 0x06, "3d 47 4f 56", nullptr, "broadwell"},
+    {INTEL, 0x06, "4e 5e 8e 9e a5 a6", nullptr, "skylake"},  // and Kaby Lake, Comet Lake
+    {INTEL, 0x06, "55", "avx512_bf16", "cooperlake"},
+    {INTEL, 0x06, "55", "avx512_vnni", "cascadelake"},
+    {INTEL, 0x06, "55", nullptr, "skylake-avx512"},
+    {INTEL, 0x06, "66", nullptr, "cannonlake"},
+    {INTEL, 0x06, "7d 7e 9d", nullptr, "icelake-client"},
+    {INTEL, 0x06, "6a 6c", nullptr, "icelake-server"},
+    {INTEL, 0x06, "a7", nullptr, "rocketlake"},
+    {INTEL, 0x06, "8c 8d", nullptr, "tigerlake"},
+    // Alder Lake, Alder Lake N, Raptor Lake, Meteor Lake
+    {INTEL, 0x06, "97 9a be b7 ba bf aa ac", nullptr, "alderlake"},
+    {INTEL, 0x06, "8f cf", nullptr, "sapphirerapids"},  // and Emerald Rapids
+    {INTEL, 0x06, "af", nullptr, "sierraforest"},
+    {INTEL, 0x06, "ad", nullptr, "graniterapids"},
+    {INTEL, 0x06, "ae", nullptr, "graniterapids-d"},
+    {INTEL, 0x06, "b6", nullptr, "grandridge"},
+    {INTEL, 0x06, "b5 c5", nullptr, "arrowlake"},
+    {INTEL, 0x06, "c6 bd", nullptr, "arrowlake-s"},  // and Lunar Lake
+    {INTEL, 0x06, "dd", nullptr, "clearwaterforest"},
+    {INTEL, 0x06, "cc", nullptr, "pantherlake"},
+    // Intel family 19 (15 and extended family 4)
+    {INTEL, 0x13, "01", nullptr, "diamondrapids"},
+    // AMD
+    {AMD, 0x10, "00-ff", nullptr, "amdfam10"},
+    {AMD, 0x14, "00-ff", nullptr, "btver1"},
+    {AMD, 0x15, "00-01 03-0f", nullptr, "bdver1"},
+    {AMD, 0x15, "02 10-2f", nullptr, "bdver2"},
+    {AMD, 0x15, "30-4f", nullptr, "bdver3"},
+    {AMD, 0x15, "50-7f", nullptr, "bdver4"},
+    {AMD, 0x15, "80-ff", "avx2", "bdver4"},
+    {AMD, 0x15, "80-ff", "xsaveopt", "bdver3"},
+    {AMD, 0x15, "80-ff", "bmi1", "bdver2"},
+    {AMD, 0x15, "80-ff", "xop", "bdver1"},
+    {AMD, 0x16, "00-ff", nullptr, "btver2"},
+    {AMD, 0x17, "00-1f", nullptr, "znver1"},
+    {AMD, 0x17, "30-ff", nullptr, "znver2"},
+    {AMD, 0x17, "20-2f", "clwb", "znver2"},
+    {AMD, 0x17, "20-2f", "clzero", "znver1"},
+    {AMD, 0x19, "00-0f", nullptr, "znver3"},
+    {AMD, 0x19, "10-1f 60-af", nullptr, "znver4"},
+    {AMD, 0x19, "20-5f b0-ff", "avx512f", "znver4"},
+    {AMD, 0x19, "20-5f b0-ff", "vaes", "znver3"},
+    {AMD, 0x1a, "00-77", nullptr, "znver5"},
+    {AMD, 0x1a, "78-ff", "avx512_vp2intersect", "znver5"},
+    // Zhaoxin family 7
+    {ZHAOXIN, 0x07, "3b", nullptr, "lujiazui"},
+    {ZHAOXIN, 0x07, "5b", nullptr, "yongfeng"},
+    {ZHAOXIN, 0x07, "6b-ff", nullptr, "shijidadao"},
+};
+
+unsigned hex_digit(char c) {
+  return c >= '0' && c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10);
+}
+
+// Whether model is among a row's models ("1c 26", "00-01 03-0f").
+bool lists_model(const char *models, uint32_t model) {
+  for (const char *p = models; *p != '\0';) {
+    const uint32_t first = hex_digit(p[0]) * 16 + hex_digit(p[1]);
+    uint32_t last = first;
+    p += 2;
+    if (*p == '-') {
+      last = hex_digit(p[1]) * 16 + hex_digit(p[2]);
+      p += 3;
+    }
+    if (model >= first && model <= last) return true;
+    if (*p == ' ') ++p;
+  }
+  return false;
+}
+
+// Vendors compared byte for byte, as leaf 0 spells them.
+vendor vendor_of(uint32_t base_family) {
+  char text[VENDOR_SIZE];
+  get_vendor(text);
+  if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return INTEL;
+  if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return AMD;
+  // Centaur's own designs before family 7 are not Zhaoxin's and have no name.
+  if (memcmp(text, "  Shanghai  ", VENDOR_SIZE) == 0) return ZHAOXIN;
+  if (memcmp(text, "CentaurHauls", VENDOR_SIZE) == 0 && base_family >= 7) return ZHAOXIN;
+  return OTHER;
+}
+
+bool has_deciding(const char *name, cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
+  if (name == nullptr) return true;
+  for (const deciding_feature &f : DECIDING) {
+    if (strcmp(f.name, name) != 0) continue;
+    if (f.equals != 0) return leaves.get(f.bit.leaf, f.bit.subleaf).eax == f.equals;
+    const bool state = recorded || (xcr0 & f.xcr0) == f.xcr0;
+    return state && leaves.bit_set(f.bit);
+  }
+  return false;
+}
+
+// Which of the driver's guesses a processor that no row names gets: AMD's
+// own, or by Intel's family (4, 5, 6 and 19, 15); every other vendor, and
+// Intel's other families, the driver's "something reasonable". GCC keeps a
+// family only for Intel, AMD and Zhaoxin, so Centaur's older parts, Cyrix and
+// the rest come to the last chain too, whatever their family.
+enum chain { AMD_CHAIN, I486_CHAIN, P5_CHAIN, P6_CHAIN, P4_CHAIN, GENERIC_CHAIN };
+
+chain chain_of(vendor v, uint32_t family) {
+  if (v == AMD) return AMD_CHAIN;
+  if (v != INTEL) return GENERIC_CHAIN;
+  switch (family) {
+    case 0x4:
+      return I486_CHAIN;
+    case 0x5:
+      return P5_CHAIN;
+    case 0x6:
+    case 0x13:
+      return P6_CHAIN;
+    case 0xf:
+      return P4_CHAIN;
+    default:
+      return GENERIC_CHAIN;
+  }
+}
+
+// The driver's guesses for a processor without long mode, in the order it
+// tests them: the first row of the processor's chain whose family (0: any)
+// and features (nullptr: none) fit gives the name; each chain ends in a row
+// that always fits. Its branches that need long mode (nocona, k8 and x86-64
+// for a processor with lm, VIA's Nano) cannot be taken here and are left out,
+// and so is its test for AVX10.2 (diamondrapids), a version number rather
+// than a bit. Where it finds AVX-512 without avx512vl the driver stops with
+// an error (Xeon Phi) and advises broadwell's features; here that processor
+// goes on to the AVX rows. Its tests for Centaur in the P6 chain are not here
+// either: Centaur's parts never come to that chain (see chain_of).
+const struct fallback_row {
+  chain c;
+  uint32_t family;
+  const char *feature, *also;
+  const char *name;
+} FALLBACK_ROWS[] = {
+    {AMD_CHAIN, 0, "geode_brand", nullptr, "geode"},
+    {AMD_CHAIN, 0x16, "movbe", nullptr, "btver2"},
+    {AMD_CHAIN, 0, "avx512_vp2intersect", nullptr, "znver5"},
+    {AMD_CHAIN, 0, "avx512f", nullptr, "znver4"},
+    {AMD_CHAIN, 0, "vaes", nullptr, "znver3"},
+    {AMD_CHAIN, 0, "clwb", nullptr, "znver2"},
+    {AMD_CHAIN, 0, "clzero", nullptr, "znver1"},
+    {AMD_CHAIN, 0, "avx2", nullptr, "bdver4"},
+    {AMD_CHAIN, 0, "xsaveopt", nullptr, "bdver3"},
+    {AMD_CHAIN, 0, "bmi1", nullptr, "bdver2"},
+    {AMD_CHAIN, 0, "xop", nullptr, "bdver1"},
+    {AMD_CHAIN, 0, "sse4a", "ssse3", "btver1"},
+    {AMD_CHAIN, 0, "sse4a", nullptr, "amdfam10"},
+    {AMD_CHAIN, 0, "sse2", "pni", "k8-sse3"},
+    {AMD_CHAIN, 0, "sse2", nullptr, "k8"},
+    {AMD_CHAIN, 0x6, "3dnowext", "sse", "athlon-4"},
+    {AMD_CHAIN, 0x6, "3dnowext", nullptr, "athlon"},
+    {AMD_CHAIN, 0, "mmx", "3dnow", "k6-3"},
+    {AMD_CHAIN, 0, "mmx", nullptr, "k6"},
+    {AMD_CHAIN, 0, nullptr, nullptr, "pentium"},
+    {I486_CHAIN, 0, nullptr, nullptr, "i486"},
+    {P5_CHAIN, 0, "mmx", nullptr, "pentium-mmx"},
+    {P5_CHAIN, 0, nullptr, nullptr, "pentium"},
+    // An Intel family-6 model the tables lack.
+    {P6_CHAIN, 0, "avx512f", "amx_complex", "graniterapids-d"},
+    {P6_CHAIN, 0, "avx512f", "amx_fp16", "graniterapids"},
+    {P6_CHAIN, 0, "avx512f", "avx512_vp2intersect", "tigerlake"},
+    {P6_CHAIN, 0, "avx512f", "tsxldtrk", "sapphirerapids"},
+    {P6_CHAIN, 0, "avx512f", "avx512_bf16", "cooperlake"},
+    {P6_CHAIN, 0, "avx512f", "wbnoinvd", "icelake-server"},
+    {P6_CHAIN, 0, "avx512f", "avx512_bitalg", "icelake-client"},
+    {P6_CHAIN, 0, "avx512f", "avx512vbmi", "cannonlake"},
+    {P6_CHAIN, 0, "avx512f", "avx512vl", "skylake-avx512"},
+    {P6_CHAIN, 0, "avx", "prefetchi", "pantherlake"},
+    {P6_CHAIN, 0, "avx", "user_msr", "clearwaterforest"},
+    {P6_CHAIN, 0, "avx", "sm3", "arrowlake-s"},
+    {P6_CHAIN, 0, "avx", "avx_vnni_int8", "sierraforest"},
+    {P6_CHAIN, 0, "avx", "serialize", "alderlake"},
+    {P6_CHAIN, 0, "avx", "clflushopt", "skylake"},
+    {P6_CHAIN, 0, "avx", "adx", "broadwell"},
+    {P6_CHAIN, 0, "avx", "avx2", "haswell"},
+    {P6_CHAIN, 0, "avx", nullptr, "sandybridge"},
+    {P6_CHAIN, 0, "sse4_2", "gfni", "tremont"},
+    {P6_CHAIN, 0, "sse4_2", "sgx", "goldmont-plus"},
+    {P6_CHAIN, 0, "sse4_2", "xsave", "goldmont"},
+    {P6_CHAIN, 0, "sse4_2", "movbe", "silvermont"},
+    {P6_CHAIN, 0, "sse4_2", nullptr, "nehalem"},
+    {P6_CHAIN, 0, "ssse3", "movbe", "bonnell"},
+    {P6_CHAIN, 0, "ssse3", nullptr, "core2"},
+    {P6_CHAIN, 0, "pni", nullptr, "pentium-m"},  // Core Duo
+    {P6_CHAIN, 0, "sse2", nullptr, "pentium-m"},
+    {P6_CHAIN, 0, "sse", nullptr, "pentium3"},
+    {P6_CHAIN, 0, "mmx", nullptr, "pentium2"},
+    {P6_CHAIN, 0, nullptr, nullptr, "pentiumpro"},
+    {P4_CHAIN, 0, "pni", nullptr, "prescott"},
+    {P4_CHAIN, 0, nullptr, nullptr, "pentium4"},
+    {GENERIC_CHAIN, 0, "ssse3", nullptr, "core2"},
+    {GENERIC_CHAIN, 0, "pni", nullptr, "prescott"},
+    {GENERIC_CHAIN, 0, "sse2", nullptr, "pentium4"},
+    {GENERIC_CHAIN, 0, "cmov", nullptr, "pentiumpro"},
+    {GENERIC_CHAIN, 0, "mmx", nullptr, "pentium-mmx"},
+    {GENERIC_CHAIN, 0, "cx8", nullptr, "pentium"},
+    {GENERIC_CHAIN, 0, nullptr, nullptr, "i386"},
+};
+
+const char *fallback_name(vendor v, uint32_t family, cpuid_leaves &leaves, uint64_t xcr0,
+                          bool recorded) {
+  const chain c = chain_of(v, family);
+  for (const fallback_row &row : FALLBACK_ROWS) {
+    if (row.c != c || (row.family != 0 && row.family != family)) continue;
+    if (has_deciding(row.feature, leaves, xcr0, recorded) &&
+        has_deciding(row.also, leaves, xcr0, recorded))
+      return row.name;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char *gcc_march_name(uint64_t xcr0, bool recorded) {
+  cpuid_leaves leaves;
+  if (leaves.max_basic() < 1) return "i386";  // the driver's name where it can read no leaf 1
+  const uint32_t eax = leaves.get(1, 0).eax;
+  const uint32_t base_family = (eax >> 8) & 0xf, ext_family = (eax >> 20) & 0xff;
+  const uint32_t base_model = (eax >> 4) & 0xf, ext_model = (eax >> 12) & 0xf0;
+  const vendor v = vendor_of(base_family);
+  uint32_t family = base_family, model = base_model;
+  // Each vendor's own arithmetic, as GCC does it.
+  if (v == INTEL || v == AMD) {
+    if (base_family == 0xf) {
+      family += ext_family;
+      model += ext_model;
+    } else if (v == INTEL && base_family == 0x6) {
+      model += ext_model;
+    }
+  } else if (v == ZHAOXIN && base_family == 0x7) {
+    model += ext_model;
+  }
+  for (const march_row &row : MARCH_ROWS) {
+    if (row.v != v || row.family != family || !lists_model(row.models, model)) continue;
+    if (has_deciding(row.feature, leaves, xcr0, recorded)) return row.name;
+  }
+  if (leaves.bit_set({0x80000001, 0, EDX, 29})) return nullptr;  // long mode: the level answers
+  return fallback_name(v, family, leaves, xcr0, recorded);
+}
+
+std::vector<std::string> gcc_march_names() {
+  std::vector<std::string> names;
+  const auto add = [&](const char *name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const march_row &row : MARCH_ROWS) add(row.name);
+  for (const fallback_row &row : FALLBACK_ROWS) add(row.name);
+  add("i386");
+  return names;
+}
+
+const char *march_answer(uint64_t xcr0, bool recorded) {
+  const char *name = gcc_march_name(xcr0, recorded);
+  return name != nullptr ? name : level_name(check_levels(xcr0, recorded).level);
+}

@@ -1,0 +1,27 @@
+// The microarchitecture's name as GCC's -march= spells it, beside the
+// report's numbers. Read from CPUID alone, so a recorded dump is named as the
+// live machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The name GCC's processor tables give the processor cpuid_query answers for
+// ("znver5", "sapphirerapids", "skylake-avx512"); for a processor without
+// long mode that they do not list, the name GCC's driver guesses for it
+// ("pentium-m", "athlon-4", "prescott"); nullptr for a processor with long
+// mode that they do not list (another vendor, a newer model). xcr0 is the
+// register as the kernel set it (enabled_xcr0); a deciding feature that needs
+// register state counts only where it is enabled. With recorded true (a dump)
+// every state is taken as enabled.
+const char *gcc_march_name(uint64_t xcr0, bool recorded);
+
+// Every name gcc_march_name can give, each once, in the tables' order, then
+// the driver's guesses.
+std::vector<std::string> gcc_march_names();
+
+// What `ombrix --march` prints: that name, or where there is none the
+// x86-64 level (level.h), which -march= also takes (never "none": a
+// processor without long mode always has a name).
+const char *march_answer(uint64_t xcr0, bool recorded);
