@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "ask/available.h"
+#include "ask/caches.h"
 #include "ask/level.h"
 #include "ask/names.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"
+#include "speak/caches.h"
 #include "speak/cli.h"
 #include "speak/render.h"
 
@@ -46,7 +48,8 @@ enum {
   OPT_KINDS,
   OPT_PROMETHEUS,
   OPT_TEXTFILE,
-  OPT_FACT
+  OPT_FACT,
+  OPT_CACHES
 };
 
 const cli_program PROGRAM = {
@@ -71,7 +74,10 @@ const cli_program PROGRAM = {
         {"kinds", nullptr, "one report for each kind of processor, as JSON Lines"},
         {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
         {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
-        {"fact", nullptr, "the report with x86_64_level, march, hypervisor_name, usable (Ansible)"},
+        {"fact", nullptr,
+         "the report with x86_64_level, march, hypervisor_name, usable, caches (Ansible)"},
+        {"caches", nullptr,
+         "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},
     },
     ombrix_version(),
 };
@@ -126,6 +132,28 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   return !reports.empty();
 }
 
+// The caches of the processors this process may use, each read on its own
+// processor. With note, one line says so when those are not all the online
+// processors: an instance shared with the others lists only these.
+std::vector<cache_instance> this_machines_caches(bool note) {
+  std::vector<processor_caches> processors;
+  on_each_processor(PROGRAM, [&](int cpu) { processors.push_back(read_processor_caches(cpu)); });
+  const int online = ombrix_logical_cores();
+  if (note && static_cast<int>(processors.size()) < online) {
+    cli_error(PROGRAM, "note: this process may use " + std::to_string(processors.size()) +
+                           " of the " + std::to_string(online) +
+                           " online processors; each cache lists only those it may use");
+  }
+  return cache_instances(processors);
+}
+
+// --caches: JSON Lines, or with --pretty a table.
+int print_caches(bool pretty) {
+  const std::vector<cache_instance> caches = this_machines_caches(true);
+  fputs((pretty ? cache_table(caches) : cache_lines(caches, nullptr)).c_str(), stdout);
+  return caches.empty() ? 1 : 0;
+}
+
 // This machine's levels: CPUID, and the state the kernel enabled.
 level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
@@ -151,6 +179,8 @@ std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   extras.march = march_answer(xcr0, false);
   extras.hypervisor = hypervisor_name();
   extras.usable = &usable;
+  const std::vector<cache_instance> caches = this_machines_caches(false);
+  extras.caches = &caches;
   return prometheus_text(report, feature_names(), extras);
 }
 
@@ -212,7 +242,9 @@ int main(int argc, char **argv) {
     given += args.count[i];
     if (args.given(i)) chosen = static_cast<int>(i);
   }
-  if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
+  // --pretty is the one option that goes with another: --caches as a table.
+  const bool caches_table = given == 2 && args.given(OPT_CACHES) && args.given(OPT_PRETTY);
+  if (given > 1 && !caches_table) cli_usage_error(PROGRAM, "one option at a time");
 
   if (args.given(OPT_TEXTFILE) && args.value[OPT_TEXTFILE][0] == '\0')
     cli_usage_error(PROGRAM, "--textfile needs a file name, not an empty one");
@@ -300,10 +332,16 @@ int main(int argc, char **argv) {
         report["march"] = march_answer(enabled_xcr0(), false);
         report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
         report["usable"] = usable_names();
+        report["caches"] = nlohmann::ordered_json::array();
+        for (const cache_instance &c : this_machines_caches(false))
+          report["caches"].push_back(cache_record(c));
         puts(report.dump().c_str());
       } else {
         status = 1;
       }
+      break;
+    case OPT_CACHES:
+      status = print_caches(args.given(OPT_PRETTY));
       break;
     case OPT_TEXTFILE:
       if (!parse_report(ombrix_get_json(), report) ||

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <string>
 
+#include "ask/caches.h"
 #include "ask/level.h"
 #include "ask/names.h"
 #include "core_count.h"
 #include "dumps/dump_reader.h"
 #include "ombrix.h"
 #include "report.h"
+#include "speak/caches.h"
 #include "speak/cli.h"
 #include "speak/render.h"
 
@@ -32,7 +34,8 @@ enum {
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
-  OPT_PHYSICAL
+  OPT_PHYSICAL,
+  OPT_CACHES
 };
 
 const cli_program PROGRAM = {
@@ -59,6 +62,7 @@ const cli_program PROGRAM = {
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
+        {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
     },
     ombrix_version(),
 };
@@ -180,7 +184,7 @@ class machine {
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-enum class output { line, json_lines, kinds, prometheus, name, name_lines };
+enum class output { line, json_lines, kinds, prometheus, name, name_lines, caches };
 
 std::string json_text(const char *s) {
   std::string out(strlen(s) * 6 + 1, '\0');
@@ -214,6 +218,30 @@ const char *march_of(const cpuid_block &block) {
 const char *hypervisor_of(const cpuid_block &block) {
   FakeCpu processor(block);
   return hypervisor_name();
+}
+
+// The caches of the dump's processors, each block one processor under the
+// number the tools show for it.
+std::vector<cache_instance> recorded_caches(const std::vector<cpuid_block> &blocks,
+                                            const std::vector<int> &numbers) {
+  std::vector<processor_caches> processors;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    FakeCpu processor(blocks[i]);
+    processors.push_back(read_processor_caches(numbers[i]));
+  }
+  return cache_instances(processors);
+}
+
+// --caches for one dump; a dump of one processor says what it cannot show.
+void print_recorded_caches(const std::string &name, const char *dump,
+                           const std::vector<cpuid_block> &blocks, const std::vector<int> &numbers,
+                           bool named) {
+  if (blocks.size() == 1) {
+    cli_error(PROGRAM, "warning: " + name +
+                           " records one processor: its caches are listed as its own, since "
+                           "which processors share them needs every processor's leaves");
+  }
+  fputs(cache_lines(recorded_caches(blocks, numbers), named ? dump : nullptr).c_str(), stdout);
 }
 
 prometheus_extras recorded_extras(const cpuid_block &block) {
@@ -279,6 +307,15 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
   }
   const std::string dump_json = json_text(dump);
   const std::vector<int> numbers = processor_numbers(headers);
+  if (out == output::caches) {
+    print_recorded_caches(name, dump, blocks, numbers, named);
+    return true;
+  }
+  // A dump of one processor shows no sharing: the exposition counts caches
+  // only where the dump records several.
+  const std::vector<cache_instance> caches = out == output::prometheus && blocks.size() > 1
+                                                 ? recorded_caches(blocks, numbers)
+                                                 : std::vector<cache_instance>{};
   std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
     if (!has_leaf(blocks[i], 1)) {
@@ -306,14 +343,17 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
       case output::kinds:
         reports.emplace_back(numbers[i], report);
         break;
-      case output::prometheus:
-        fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),
-                              recorded_extras(blocks[i]))
-                  .c_str(),
-              stdout);
+      case output::prometheus: {
+        prometheus_extras extras = recorded_extras(blocks[i]);
+        if (blocks.size() > 1) extras.caches = &caches;
+        fputs(
+            prometheus_text(nlohmann::ordered_json::parse(report), feature_names(), extras).c_str(),
+            stdout);
         break;
+      }
       case output::name:
       case output::name_lines:
+      case output::caches:
         break;
     }
   }
@@ -347,6 +387,14 @@ int main(int argc, char **argv) {
   if (args.given(OPT_CPU) && (args.given(OPT_ALL) || args.given(OPT_KINDS)))
     cli_usage_error(PROGRAM, std::string("--cpu and --") + (args.given(OPT_ALL) ? "all" : "kinds") +
                                  " exclude each other");
+  if (args.given(OPT_CACHES)) {
+    for (const int other :
+         {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS, OPT_LEVEL, OPT_MARCH, OPT_HYPERVISOR}) {
+      if (args.given(other))
+        cli_usage_error(PROGRAM, std::string("--caches and --") + PROGRAM.options[other].name +
+                                     " exclude each other");
+    }
+  }
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
   int cpu = 0;
@@ -363,6 +411,7 @@ int main(int argc, char **argv) {
   if (args.given(OPT_KINDS)) out = output::kinds;
   if (args.given(OPT_PROMETHEUS)) out = output::prometheus;
   if (asked != nullptr) out = out == output::line ? output::name : output::name_lines;
+  if (args.given(OPT_CACHES)) out = output::caches;
   int status = 0;
   for (const char *dump : args.operands) {
     if (!replay(dump, args, cpu, out, asked, several, live)) status = 2;

@@ -1,9 +1,11 @@
 #include "speak/render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "feature_table.h"
+#include "speak/caches.h"
 
 std::vector<std::string> feature_names() {
   std::vector<std::string> names;
@@ -86,6 +88,13 @@ std::string label(const std::string &value) {
   return out;
 }
 
+// "l1d", "l1i", "l2", "l3": the level label of the cache families.
+std::string cache_label(const cache_instance &cache) {
+  std::string name = cache_name(cache);
+  for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  return name;
+}
+
 struct family {
   std::string text;
   void header(const char *name, const char *help) {
@@ -160,6 +169,21 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
     any = true;
     out.sample(std::string("ombrix_cpu_cache_bytes{level=\"") + c.level + "\"}",
                number(c.key) * 1024);
+  }
+  if (extras.caches != nullptr) {
+    any = false;
+    for (const auto &c : caches) {
+      long long count = 0;
+      for (const cache_instance &i : *extras.caches) count += cache_label(i) == c.level;
+      if (count == 0) continue;
+      if (!any) {
+        out.header("ombrix_cpu_cache_instances",
+                   "How many caches of each level the machine has (an L3 per CCD, an L2 per "
+                   "cluster), from the processors' leaves.");
+      }
+      any = true;
+      out.sample(std::string("ombrix_cpu_cache_instances{level=\"") + c.level + "\"}", count);
+    }
   }
 
   const struct {
