@@ -1,7 +1,6 @@
 #include "speak/caches.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "speak/render.h"
 
@@ -37,23 +36,17 @@ std::string cache_lines(const std::vector<cache_instance> &caches, const char *d
 
 namespace {
 
-// A size as lscpu writes one: whole KiB below a MiB, else MiB (or GiB) with
-// one decimal where it is not whole ("1.3M" for 1280 KiB).
+// A size as lscpu writes one: whole KiB below a MiB, else MiB (or GiB) to one
+// decimal, rounded half up, the decimal left out where it is 0 ("1.3M" for
+// 1280 KiB, "32M").
 std::string size_text(uint64_t kb) {
   if (kb < 1024) return std::to_string(kb) + "K";
-  const char *unit = "M";
-  double value = static_cast<double>(kb) / 1024;
-  if (value >= 1024) {
-    value /= 1024;
-    unit = "G";
-  }
-  char text[32];
-  if (value == static_cast<double>(static_cast<uint64_t>(value))) {
-    snprintf(text, sizeof text, "%llu%s", static_cast<unsigned long long>(value), unit);
-  } else {
-    snprintf(text, sizeof text, "%.1f%s", value, unit);
-  }
-  return text;
+  const bool gib = kb >= 1024 * 1024;
+  const uint64_t unit = gib ? 1024 * 1024 : 1024;
+  const uint64_t tenths = (kb * 10 + unit / 2) / unit;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + (gib ? "G" : "M");
 }
 
 }  // namespace
