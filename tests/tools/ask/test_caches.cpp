@@ -130,7 +130,7 @@ const std::vector<cache_spec> GRACEMONT = {
     {UNIFIED, 3, 12, 64, 40960, 32},
 };
 
-TEST(Caches, InstancesOfMachinesAsTheirMakersDescribeThem) {
+TEST(CacheInstances, InstancesOfMachinesAsTheirMakersDescribeThem) {
   const struct {
     const char *name;
     std::vector<processor> machine;
@@ -270,7 +270,7 @@ std::vector<cpuid_entry> phenom(uint32_t apic) {
   };
 }
 
-TEST(Caches, AmdWithoutTopoextReadsTheFixedLeaves) {
+TEST(CacheInstances, AmdWithoutTopoextReadsTheFixedLeaves) {
   const std::vector<processor> machine = machine_of(4, [](int cpu) {
     return processor{cpu, phenom(static_cast<uint32_t>(cpu))};
   });
@@ -283,7 +283,7 @@ TEST(Caches, AmdWithoutTopoextReadsTheFixedLeaves) {
                 "L3 6144K 48w 2048s 64B 0-3"}));
 }
 
-TEST(Caches, VendorsAndWhatTheyLack) {
+TEST(CacheInstances, VendorsAndWhatTheyLack) {
   // Hygon reads 0x8000001D without asking for TOPOEXT; Zhaoxin reads leaf 4.
   std::vector<cpuid_entry> hygon = amd(0, {{UNIFIED, 3, 16, 64, 8192, 16}});
   hygon[0] = {0x0, 0, vendor_leaf("HygonGenuine", 0x10)};
@@ -311,7 +311,7 @@ TEST(Caches, VendorsAndWhatTheyLack) {
   }
 }
 
-TEST(Caches, ApicIdFromTheTopologyLeafWhereItIsThere) {
+TEST(CacheInstances, ApicIdFromTheTopologyLeafWhereItIsThere) {
   const struct {
     const char *name;
     std::vector<cpuid_entry> leaves;
@@ -344,7 +344,7 @@ TEST(Caches, ApicIdFromTheTopologyLeafWhereItIsThere) {
   }
 }
 
-TEST(Caches, OneProcessorAndNone) {
+TEST(CacheInstances, OneProcessorAndNone) {
   EXPECT_TRUE(cache_instances({}).empty());
   // A cache listed twice by one processor (a dump's repeated subleaf) names it once.
   processor_caches twice{3, 0, {{2, cache_type::unified, 1024, 16, 1024, 64, 2}}};
