@@ -68,7 +68,7 @@ page += ["## Benchmarks\n",
          "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
          "(checks.md#benchmarks).\n",
          block(summary)]
-for script in ("replay_bulk.py", "all_processors.py", "python_costs.py", "name_cost.py"):
+for script in ("replay_bulk.py", "all_processors.py", "caches.py", "python_costs.py", "name_cost.py"):
     args = [sys.executable, os.path.join(ROOT, "bench", script), build]
     if script == "replay_bulk.py":
         args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))
