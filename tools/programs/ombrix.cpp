@@ -295,16 +295,28 @@ int print_fact(const char *) {
   return 0;
 }
 
-int print_caches(const char *) {
+// --caches, as JSON Lines or as a table. A processor whose leaves list no
+// cache (a hypervisor that hides them) is a failure with one line.
+int print_caches_as(std::string (*render)(const std::vector<cache_instance> &)) {
   const std::vector<cache_instance> caches = this_machines_caches(true);
-  fputs(cache_lines(caches, nullptr).c_str(), stdout);
-  return caches.empty() ? 1 : 0;
+  if (caches.empty()) {
+    cli_error(PROGRAM, "the processors' leaves list no cache (leaf 4, or 0x8000001D on AMD)");
+    return 1;
+  }
+  fputs(render(caches).c_str(), stdout);
+  return 0;
+}
+
+std::string cache_records(const std::vector<cache_instance> &caches) {
+  return cache_lines(caches, nullptr);
+}
+
+int print_caches(const char *) {
+  return print_caches_as(cache_records);
 }
 
 int print_cache_table(const char *) {
-  const std::vector<cache_instance> caches = this_machines_caches(true);
-  fputs(cache_table(caches).c_str(), stdout);
-  return caches.empty() ? 1 : 0;
+  return print_caches_as(cache_table);
 }
 
 // Each option of the program: its name, its value, its line of --help, and

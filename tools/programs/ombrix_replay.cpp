@@ -328,7 +328,12 @@ void print_caches(const dump &d, const char *path, bool several) {
                            " records one processor: its caches are listed as its own, since "
                            "which processors share them needs every processor's leaves");
   }
-  fputs(cache_lines(recorded_caches(d), several ? path : nullptr).c_str(), stdout);
+  const std::vector<cache_instance> caches = recorded_caches(d);
+  if (caches.empty()) {
+    cli_error(PROGRAM,
+              "warning: " + d.name + ": its leaves list no cache (leaf 4, or 0x8000001D on AMD)");
+  }
+  fputs(cache_lines(caches, several ? path : nullptr).c_str(), stdout);
 }
 
 void warn_without_leaf_1(const dump &d, size_t i) {

@@ -311,6 +311,16 @@ class Replay(unittest.TestCase):
                           (2, "unified", 512, frozenset({0})), (3, "unified", 6144, frozenset({0}))})
         self.assertIn((3, "unified", 6144, 48, 2048, 64, frozenset({0})), found)
 
+    def test_a_dump_without_cache_leaves(self):
+        # Two Intel processors whose highest basic leaf is 1: no leaf 4.
+        dump = "".join("CPU %d:\n   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                       "   0x00000001 0x00: eax=0x00000633 ebx=0x%02x000800 ecx=0x00000000 edx=0x0383fbff\n"
+                       % (cpu, cpu) for cpu in range(2))
+        r = subprocess.run([REPLAY, "--caches", "-"], input=dump, capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(r.stderr, "ombrix-replay: warning: standard input: its leaves list no cache "
+                                   "(leaf 4, or 0x8000001D on AMD)\n")
+
     def test_several_dumps_name_theirs(self):
         r = run(REPLAY, "--caches", "laptop.aida.txt", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
         self.assertEqual(r.returncode, 0, r.stderr)
