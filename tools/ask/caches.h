@@ -1,7 +1,7 @@
 // The caches of a machine and which processors share each one, as the
 // deterministic cache leaves describe them and as Linux reads them
-// (arch/x86/kernel/cpu/cacheinfo.c, cpuid4_cache_lookup_regs, get_cache_id
-// and __cache_cpumap_setup):
+// (arch/x86/kernel/cpu/cacheinfo.c at torvalds/linux 028c221ed190:
+// cpuid4_cache_lookup_regs, get_cache_id, __cache_cpumap_setup, amd_cpuid4):
 //   AMD with TOPOEXT (0x80000001 ecx bit 22), Hygon   leaf 0x8000001D
 //   every other vendor (Intel, Zhaoxin, Centaur)      leaf 4
 // one cache per subleaf until a type of 0, in the layout
