@@ -115,9 +115,14 @@ class Live(unittest.TestCase):
     def test_every_processor_of_the_mask_once_at_each_level(self):
         self.assertEqual(self.live.returncode, 0, self.live.stderr)
         self.assertTrue(self.ours)
+        # No processor in two caches of one level and type (a part's E-cores
+        # may have a level its P-cores lack, or none of it), and each
+        # processor of the mask in some cache.
         for key in geometry(self.ours):
             cpus = [c for r in self.ours if r[:2] == key for c in r[6]]
-            self.assertEqual(sorted(cpus), sorted(self.mask), key)
+            self.assertEqual(len(cpus), len(set(cpus)), key)
+            self.assertLessEqual(set(cpus), self.mask, key)
+        self.assertEqual({c for r in self.ours for c in r[6]}, self.mask)
         # The note says when the mask leaves processors out, and only then.
         self.assertEqual("note:" in self.live.stderr, len(self.mask) < len(online()), self.live.stderr)
 
@@ -164,19 +169,25 @@ class Live(unittest.TestCase):
             self.skipTest("lscpu -C lists no caches here: " + r.stderr.strip())
         rows = {c["name"]: c for c in json.loads(r.stdout)["caches"]}
         names = {"L%d%s" % (c[0], {"data": "d", "instruction": "i"}.get(c[1], "")): c for c in self.ours}
+        # lscpu speaks for every online processor, with the first one's
+        # geometry: compared where this process may use them all.
+        if self.mask != online() or kernel_reads_other_leaves():
+            if set(rows) != set(names):
+                print("note: lscpu -C names %s, --caches %s" % (sorted(rows), sorted(names)), file=sys.stderr)
+            return
         self.assertEqual(set(rows), set(names))
         for name, row in rows.items():
             ours = [c for c in self.ours if "L%d%s" % (c[0], {"data": "d", "instruction": "i"}.get(c[1], "")) == name]
             kinds = {c[2:6] for c in ours}
             # ONE-SIZE and the rest are one processor's: compared where every
             # instance of the name is alike (a hybrid part's are not).
-            if len(kinds) == 1 and not kernel_reads_other_leaves():
+            if len(kinds) == 1:
                 size_kb, ways, sets, line = kinds.pop()
                 self.assertEqual((int(row["one-size"]), int(row["ways"]), int(row["sets"]),
                                   int(row["coherency-size"])), (size_kb * 1024, ways, sets, line), name)
             # ALL-SIZE counts the kernel's instances on every online processor.
             total = sum(c[2] for c in ours) * 1024
-            if self.mask == online() and int(row["all-size"]) != total:
+            if int(row["all-size"]) != total:
                 print("note: lscpu -C gives %s %s bytes in all, --caches %d (%d instances)"
                       % (name, row["all-size"], total, len(ours)), file=sys.stderr)
 
