@@ -87,6 +87,7 @@ SAMPLES = {
                           "ombrix.level()                    # as ombrix --level",
                           "ombrix.march()                    # as ombrix --march",
                           "ombrix.hypervisor()               # as ombrix --hypervisor",
+                          "ombrix.caches()[-1]               # as ombrix --caches: the last instance",
                           "len(ombrix.FEATURES), ombrix.FEATURES[-1]")),
     ],
     "docs/fleet.md": [
@@ -256,7 +257,7 @@ def main():
              "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
              "(checks.md#benchmarks).\n",
              block(summary)]
-    for script in ("replay_bulk.py", "all_processors.py", "python_costs.py", "available_cost.py", "name_cost.py"):
+    for script in ("replay_bulk.py", "all_processors.py", "caches.py", "python_costs.py", "available_cost.py", "name_cost.py"):
         args = [sys.executable, os.path.join(ROOT, "bench", script), build]
         if script == "replay_bulk.py":
             args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))

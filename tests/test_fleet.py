@@ -35,6 +35,9 @@ def report():
 LEVEL, MARCH, HYPERVISOR = (subprocess.run([OMBRIX, option], capture_output=True, text=True,
                                            check=True).stdout.strip()
                             for option in ("--level", "--march", "--hypervisor"))
+# The caches, as --caches lists them.
+CACHES = [json.loads(line) for line in subprocess.run([OMBRIX, "--caches"], capture_output=True, text=True,
+                                                      check=True).stdout.splitlines()]
 USABLE = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
           if n != "hypervisor" and subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
 
@@ -234,15 +237,17 @@ def facts_dir(d):
 
 def assert_the_fact(test, ours, live):
     """What either engine gathered is the report with the level, the names
-    and the usable features added (the keys compared as a set: Ansible sorts
+    the usable features and the caches added (the keys compared as a set: Ansible sorts
     them)."""
     test.assertEqual(ours["vendor"], live["vendor"])
     test.assertEqual(ours["features"], live["features"])
-    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "march", "hypervisor_name", "usable"]))
+    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "march", "hypervisor_name", "usable",
+                                                        "caches"]))
     test.assertEqual(ours["x86_64_level"], LEVEL)
     test.assertEqual((ours["march"], ours["hypervisor_name"]), (MARCH, HYPERVISOR))
     test.assertEqual(ours["hypervisor"], live["hypervisor"])  # the report's bit stays
     test.assertEqual(ours["usable"], USABLE)
+    test.assertEqual(ours["caches"], CACHES)
 
 
 @unittest.skipIf(shutil.which("ansible") is None, "Ansible is not installed (Debian: apt-get install ansible-core)")

@@ -316,7 +316,7 @@ class RunAsModule(unittest.TestCase):
                  ["--list", "--", "x"], ["--has", "--list"], ["--cores", "--cores"], ["--help"],
                  ["--usable", "avx2"], ["--why", "rdseed"], ["--level"], ["--levels"], ["--kinds"],
                  ["--prometheus"], ["--fact"], ["--march"], ["--hypervisor"], ["--version", "extra"],
-                 ["--help", "extra"], ["--level", "-"]]
+                 ["--help", "extra"], ["--level", "-"], ["--caches"], ["--caches", "--pretty"], ["--pretty", "--kinds"]]
         for args in cases:
             ours = run(sys.executable, "-m", "ombrix", *args)
             theirs = run(OMBRIX, *args)
@@ -386,7 +386,7 @@ class UsableAndLevel(unittest.TestCase):
             import ombrix
             print(ombrix.has_feature("sse2") == (ombrix.Library().feature_answer("sse2") == 1))
             for call in (lambda: ombrix.has_feature("sse4_2"), lambda: ombrix.usable("sse2"), ombrix.level,
-                         ombrix.march, ombrix.hypervisor, ombrix.available_cores):
+                         ombrix.march, ombrix.hypervisor, ombrix.available_cores, ombrix.caches):
                 try:
                     print(call())
                 except (ValueError, OSError) as e:
@@ -397,7 +397,7 @@ class UsableAndLevel(unittest.TestCase):
         missing = ("FileNotFoundError: the ombrix command is not installed (Debian: apt-get install ombrix; "
                    "pip: pip install ombrix brings it)")
         self.assertEqual(r.stdout.splitlines(),
-                         ["True", "ValueError: unknown feature name 'sse4_2' (see 'ombrix --list')"] + [missing] * 5,
+                         ["True", "ValueError: unknown feature name 'sse4_2' (see 'ombrix --list')"] + [missing] * 6,
                          r.stderr)
 
     def test_level_as_the_command_answers(self):
@@ -410,6 +410,38 @@ class UsableAndLevel(unittest.TestCase):
             want = run(OMBRIX, option).stdout
             self.assertRegex(want, r"^[a-z0-9][a-z0-9.-]*\n$", option)
             self.assertEqual(function(), want.strip(), option)
+
+
+class Caches(unittest.TestCase):
+    """caches() is `ombrix --caches` as typed records."""
+
+    def test_records_as_the_command_lists_them(self):
+        lines = [json.loads(line) for line in run(OMBRIX, "--caches").stdout.splitlines()]
+        caches = ombrix.caches()
+        self.assertTrue(caches)
+        self.assertEqual(len(caches), len(lines))
+        for cache, line in zip(caches, lines):
+            self.assertIsInstance(cache, ombrix.Cache)
+            self.assertEqual(cache._asdict().keys(), line.keys())
+            self.assertEqual(cache[:6], tuple(line[k] for k in ("level", "type", "size_kb", "ways", "sets", "line")))
+            self.assertIs(type(cache.cpus), tuple)
+            # The kernel's list syntax, spelled out: "0-2,5" is (0, 1, 2, 5).
+            runs = [[int(n) for n in part.split("-")] for part in line["cpus"].split(",")]
+            self.assertEqual(cache.cpus, tuple(c for r in runs for c in range(r[0], r[-1] + 1)))
+        self.assertEqual(sorted({c for cache in caches if cache.level == 1 for c in cache.cpus}),
+                         sorted(os.sched_getaffinity(0)))
+
+    def test_a_program_that_answers_wrong(self):
+        with tempfile.TemporaryDirectory() as d:
+            for out, status in (("", 2), ('{"level":1}', 0), ("[]", 0), ('{"level":1,"type":"data","size_kb":1,'
+                                                                         '"ways":1,"sets":1,"line":64,"cpus":"x"}', 0)):
+                fake = os.path.join(d, "ombrix")
+                with open(fake, "w") as f:
+                    f.write("#!/bin/sh\necho '%s'\necho 'ombrix: broken' >&2\nexit %d\n" % (out, status))
+                os.chmod(fake, 0o755)
+                r = without_own_programs(d, "-c", "import ombrix\ntry:\n    print(ombrix.caches())\n"
+                                         "except OSError as e:\n    print('OSError:', e)")
+                self.assertTrue(r.stdout.startswith("OSError: ombrix --caches "), (out, status, r.stdout + r.stderr))
 
 
 if __name__ == "__main__":

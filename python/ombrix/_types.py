@@ -1,8 +1,8 @@
-"""The report's shape, for type checkers and for code that wants it at run
-time (``ombrix.Report``, loaded on first use so that ``import ombrix`` need
-not import typing)."""
+"""The report's shape and a cache's, for type checkers and for code that
+wants them at run time (``ombrix.Report``, ``ombrix.Cache``, loaded on first
+use so that ``import ombrix`` need not import typing)."""
 
-from typing import List, TypedDict
+from typing import List, NamedTuple, Tuple, TypedDict
 
 
 class Report(TypedDict):
@@ -25,3 +25,16 @@ class Report(TypedDict):
     features: List[str]
     hypervisor: int
     x64: int
+
+
+class Cache(NamedTuple):
+    """One cache of the machine and the processors that share it, as
+    `ombrix --caches` lists it."""
+
+    level: int
+    type: str  # "data", "instruction" or "unified"
+    size_kb: int
+    ways: int
+    sets: int
+    line: int  # bytes
+    cpus: Tuple[int, ...]  # the kernel's processor numbers, ascending

@@ -2,7 +2,7 @@
 from typing import List, Optional, Tuple
 
 import ombrix
-from ombrix import Library, Report
+from ombrix import Cache, Library, Report
 
 lib: Library = ombrix.load()
 other: Library = ombrix.Library("libombrix.so.1")
@@ -25,3 +25,7 @@ usable: bool = ombrix.usable("avx2") or ombrix.usable(b"sse2")
 level: str = ombrix.level()
 march: str = ombrix.march()
 hypervisor: str = ombrix.hypervisor()
+caches: List[Cache] = ombrix.caches()
+shared: Tuple[int, ...] = caches[0].cpus
+size_kb: int = caches[0].size_kb + caches[0].level
+kind: str = caches[0].type

@@ -8,3 +8,4 @@ ombrix.has_feature(5)
 ombrix.report()["no_such_field"]
 lv: int = ombrix.level()
 m: bool = ombrix.march()
+c: str = ombrix.caches()[0].cpus

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "ask/available.h"
+#include "ask/caches.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"
+#include "speak/caches.h"
 #include "speak/cli.h"
 #include "speak/render.h"
 
@@ -84,6 +86,21 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   return !reports.empty();
 }
 
+// The caches of the processors this process may use, each read on its own
+// processor. With note, one line says so when those are not all the online
+// processors: an instance shared with the others lists only these.
+std::vector<cache_instance> this_machines_caches(bool note) {
+  std::vector<processor_caches> processors;
+  on_each_processor(PROGRAM, [&](int cpu) { processors.push_back(read_processor_caches(cpu)); });
+  const int online = ombrix_logical_cores();
+  if (note && static_cast<int>(processors.size()) < online) {
+    cli_error(PROGRAM, "note: this process may use " + std::to_string(processors.size()) +
+                           " of the " + std::to_string(online) +
+                           " online processors; each cache lists only those it may use");
+  }
+  return cache_instances(processors);
+}
+
 // This machine's levels: CPUID, and the state the kernel enabled.
 level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
@@ -119,6 +136,8 @@ std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   extras.march = march_answer(xcr0, false);
   extras.hypervisor = hypervisor_name();
   extras.usable = &usable;
+  const std::vector<cache_instance> caches = this_machines_caches(false);
+  extras.caches = &caches;
   return prometheus_text(report, feature_names(), extras);
 }
 
@@ -279,15 +298,44 @@ int print_fact(const char *) {
   report["march"] = march_answer(enabled_xcr0(), false);
   report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
   report["usable"] = usable_names();
+  report["caches"] = nlohmann::ordered_json::array();
+  for (const cache_instance &c : this_machines_caches(false))
+    report["caches"].push_back(cache_record(c));
   puts(report.dump().c_str());
   return 0;
 }
 
+// --caches, as JSON Lines or as a table. A processor whose leaves list no
+// cache (a hypervisor that hides them) is a failure with one line.
+int print_caches_as(std::string (*render)(const std::vector<cache_instance> &)) {
+  const std::vector<cache_instance> caches = this_machines_caches(true);
+  if (caches.empty()) {
+    cli_error(PROGRAM, "the processors' leaves list no cache (leaf 4, or 0x8000001D on AMD)");
+    return 1;
+  }
+  fputs(render(caches).c_str(), stdout);
+  return 0;
+}
+
+std::string cache_records(const std::vector<cache_instance> &caches) {
+  return cache_lines(caches, nullptr);
+}
+
+int print_caches(const char *) {
+  return print_caches_as(cache_records);
+}
+
+int print_cache_table(const char *) {
+  return print_caches_as(cache_table);
+}
+
 // Each option of the program: its name, its value, its line of --help, and
-// the answer it prints. A new option is one row here and its function above.
+// the answer it prints; for the few that --pretty goes with, the answer for a
+// person. A new option is one row here and its function above.
 const struct action {
   cli_option option;
   int (*print)(const char *value);
+  int (*pretty)(const char *value) = nullptr;
 } ACTIONS[] = {
     {{"pretty", nullptr, "the report, indented for a person"}, print_pretty},
     {{"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
@@ -311,9 +359,15 @@ const struct action {
     {{"prometheus", nullptr, "the report in Prometheus' text exposition format"}, print_prometheus},
     {{"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
      write_textfile},
-    {{"fact", nullptr, "the report with x86_64_level, march, hypervisor_name, usable (Ansible)"},
+    {{"fact", nullptr,
+      "the report with x86_64_level, march, hypervisor_name, usable, caches (Ansible)"},
      print_fact},
+    {{"caches", nullptr,
+      "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},
+     print_caches,
+     print_cache_table},
 };
+constexpr size_t PRETTY = 0;  // the row of --pretty
 
 const cli_program PROGRAM = {
     "ombrix",
@@ -323,24 +377,29 @@ const cli_program PROGRAM = {
     ombrix_version(),
 };
 
-// The one option given (its row of ACTIONS), or nullptr for none.
-const action *the_one_option(const cli_args &args) {
+// The answer to the one option given (--pretty beside an option whose row
+// has one for a person: that one), or nullptr for none.
+using answer_fn = int (*)(const char *value);
+answer_fn the_one_option(const cli_args &args, const char *&value) {
   const action *chosen = nullptr;
   int given = 0;
   for (size_t i = 0; i < args.count.size(); ++i) {
     given += args.count[i];
     if (args.given(i)) chosen = &ACTIONS[i];
   }
-  if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
-  return chosen;
+  const bool pretty = given == 2 && args.count[PRETTY] == 1 && chosen->pretty != nullptr;
+  if (given > 1 && !pretty) cli_usage_error(PROGRAM, "one option at a time");
+  if (chosen == nullptr) return nullptr;
+  value = args.value[chosen - ACTIONS];
+  return pretty ? chosen->pretty : chosen->print;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   const cli_args args = cli_parse(PROGRAM, argc, argv);
-  const action *chosen = the_one_option(args);
-  const int status =
-      chosen == nullptr ? print_report(nullptr) : chosen->print(args.value[chosen - ACTIONS]);
+  const char *value = nullptr;
+  const answer_fn answer = the_one_option(args, value);
+  const int status = answer == nullptr ? print_report(nullptr) : answer(value);
   return cli_finish(PROGRAM, status);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ask/caches.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
@@ -17,6 +18,7 @@
 #include "dumps/dump_reader.h"
 #include "ombrix.h"
 #include "report.h"
+#include "speak/caches.h"
 #include "speak/cli.h"
 #include "speak/render.h"
 
@@ -33,7 +35,8 @@ enum {
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
-  OPT_PHYSICAL
+  OPT_PHYSICAL,
+  OPT_CACHES
 };
 
 const cli_program PROGRAM = {
@@ -60,6 +63,7 @@ const cli_program PROGRAM = {
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
+        {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
     },
     ombrix_version(),
     true,  // the DUMPs
@@ -182,7 +186,7 @@ class machine {
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-enum class output { line, json_lines, kinds, prometheus, name, name_lines };
+enum class output { line, json_lines, kinds, prometheus, name, name_lines, caches };
 
 std::string json_text(const char *s) {
   std::string out(strlen(s) * 6 + 1, '\0');
@@ -309,6 +313,32 @@ bool chosen_blocks(const plan &p, const dump &d, size_t &first, size_t &last) {
   return false;
 }
 
+// The caches of the dump's processors, each block one processor under the
+// number it is shown with.
+std::vector<cache_instance> recorded_caches(const dump &d) {
+  std::vector<processor_caches> processors;
+  for (size_t i = 0; i < d.blocks.size(); ++i) {
+    FakeCpu processor(d.blocks[i]);
+    processors.push_back(read_processor_caches(d.numbers[i]));
+  }
+  return cache_instances(processors);
+}
+
+// --caches for one dump; a dump of one processor says what it cannot show.
+void print_caches(const dump &d, const char *path, bool several) {
+  if (d.blocks.size() == 1) {
+    cli_error(PROGRAM, "warning: " + d.name +
+                           " records one processor: its caches are listed as its own, since "
+                           "which processors share them needs every processor's leaves");
+  }
+  const std::vector<cache_instance> caches = recorded_caches(d);
+  if (caches.empty()) {
+    cli_error(PROGRAM,
+              "warning: " + d.name + ": its leaves list no cache (leaf 4, or 0x8000001D on AMD)");
+  }
+  fputs(cache_lines(caches, several ? path : nullptr).c_str(), stdout);
+}
+
 void warn_without_leaf_1(const dump &d, size_t i) {
   if (has_leaf(d.blocks[i], 1)) return;
   cli_error(PROGRAM, "warning: " + d.name + ": block " + std::to_string(i) +
@@ -317,7 +347,8 @@ void warn_without_leaf_1(const dump &d, size_t i) {
 
 // Whether the rendering gives each block its processor number.
 bool shows_numbers(output out) {
-  return out == output::json_lines || out == output::kinds || out == output::name_lines;
+  return out == output::json_lines || out == output::kinds || out == output::name_lines ||
+         out == output::caches;
 }
 
 // One block in the plan's rendering (--kinds: its report kept in reports).
@@ -345,14 +376,20 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
     case output::kinds:
       reports.emplace_back(cpu, report);
       break;
-    case output::prometheus:
-      fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),
-                            recorded_extras(block))
-                .c_str(),
+    case output::prometheus: {
+      // A dump of one processor shows no sharing: the caches are counted only
+      // where it records several.
+      prometheus_extras extras = recorded_extras(block);
+      const std::vector<cache_instance> caches =
+          d.blocks.size() > 1 ? recorded_caches(d) : std::vector<cache_instance>{};
+      if (d.blocks.size() > 1) extras.caches = &caches;
+      fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(), extras).c_str(),
             stdout);
       break;
+    }
     case output::name:
     case output::name_lines:
+    case output::caches:
       break;
   }
 }
@@ -361,9 +398,14 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
 bool replay(const char *path, const plan &p, machine &live) {
   dump d;
   size_t first, last;
-  if (!read_dump(path, d) || !chosen_blocks(p, d, first, last)) return false;
+  if (!read_dump(path, d)) return false;
+  if (p.out != output::caches && !chosen_blocks(p, d, first, last)) return false;
   if (shows_numbers(p.out) && !d.numbers.doubt.empty())
     cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
+  if (p.out == output::caches) {
+    print_caches(d, path, p.several);
+    return true;
+  }
   std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
     warn_without_leaf_1(d, i);
@@ -400,6 +442,12 @@ void check_combinations(const cli_args &args) {
                                  " exclude each other");
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
+  for (const int other :
+       {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS, OPT_LEVEL, OPT_MARCH, OPT_HYPERVISOR}) {
+    if (args.given(OPT_CACHES) && args.given(other))
+      cli_usage_error(PROGRAM, std::string("--caches and --") + PROGRAM.options[other].name +
+                                   " exclude each other");
+  }
 }
 
 // The plan of a run whose options check_combinations let through.
@@ -415,6 +463,7 @@ plan plan_of(const cli_args &args) {
   if (args.given(OPT_KINDS)) p.out = output::kinds;
   if (args.given(OPT_PROMETHEUS)) p.out = output::prometheus;
   if (p.asked != nullptr) p.out = p.out == output::line ? output::name : output::name_lines;
+  if (args.given(OPT_CACHES)) p.out = output::caches;
   return p;
 }
 

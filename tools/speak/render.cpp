@@ -1,9 +1,11 @@
 #include "speak/render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "feature_table.h"
+#include "speak/caches.h"
 
 std::vector<std::string> feature_names() {
   std::vector<std::string> names;
@@ -172,6 +174,32 @@ void cache_series(family &out, const values &v) {
                 {{"l1d_kb", "l1d"}, {"l1i_kb", "l1i"}, {"l2_kb", "l2"}, {"l3_kb", "l3"}}, 1024);
 }
 
+// "l1d", "l1i", "l2", "l3": the level label of the cache families.
+std::string cache_label(const cache_instance &cache) {
+  std::string name = cache_name(cache);
+  for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// How many instances of each level --caches lists, under the labels of the
+// sizes; left out where the instances are not given or none has those labels.
+void cache_instance_series(family &out, const prometheus_extras &extras) {
+  if (extras.caches == nullptr) return;
+  bool any = false;
+  for (const char *level : {"l1d", "l1i", "l2", "l3"}) {
+    long long count = 0;
+    for (const cache_instance &c : *extras.caches) count += cache_label(c) == level;
+    if (count == 0) continue;
+    if (!any) {
+      out.header("ombrix_cpu_cache_instances",
+                 "How many caches of each level the machine has (an L3 per CCD, an L2 per "
+                 "cluster), from the processors' leaves.");
+    }
+    any = true;
+    out.sample(std::string("ombrix_cpu_cache_instances{level=\"") + level + "\"}", count);
+  }
+}
+
 void clock_series(family &out, const values &v) {
   scaled_series(out, v, "ombrix_cpu_frequency_hertz", "kind",
                 "The nominal base and maximum rates from CPUID and the measured rate, in hertz.",
@@ -202,6 +230,7 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
   feature_series(out, v, feature_names);
   usable_series(out, extras);
   cache_series(out, v);
+  cache_instance_series(out, extras);
   clock_series(out, v);
   level_series(out, extras);
   core_series(out, v);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "ask/caches.h"
+
 // "0-7,16": ascending numbers, runs of three or more joined by a dash, as the
 // kernel writes /sys/devices/system/cpu/online. The numbers must be ascending.
 std::string cpu_list_text(const std::vector<int> &cpus);
@@ -41,6 +43,9 @@ struct prometheus_extras {
   // order (this machine's only: a dump holds no kernel): one
   // ombrix_cpu_feature_usable sample a name.
   const std::vector<std::pair<std::string, bool>> *usable = nullptr;
+  // The machine's cache instances: one ombrix_cpu_cache_instances sample a
+  // level of ombrix_cpu_cache_bytes.
+  const std::vector<cache_instance> *caches = nullptr;
 };
 
 // The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE
