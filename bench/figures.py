@@ -66,6 +66,10 @@ SAMPLES = {
         ("ombrix --help", console(("ombrix --help", ""))),
         ("ombrix --why", console(("ombrix --why rdseed", ""), ("ombrix --why avx2", ""))),
         ("ombrix --levels", console(("ombrix --levels", ""))),
+        ("ombrix --caches", console(("ombrix --caches | sed -n '1p;$p'", ""),
+                                    ("ombrix --caches --pretty | sed -n '1,2p;$p'", ""))),
+        ("ombrix --caches under taskset", console(("taskset -c 4-7 ombrix --caches --pretty | tail -1", ""),)),
+        ("lscpu -C", console(("lscpu -C", ""), ("ombrix --caches | wc -l", ""))),
         ("ombrix-replay --all", console(
             ("ombrix-replay --all --mhz 0 --logical 1 --physical 1 tests/fixtures/cpuid/alder-lake.aida.txt | cut -c -100",
              ""),)),

@@ -319,7 +319,7 @@ std::vector<cache_instance> recorded_caches(const dump &d) {
   std::vector<processor_caches> processors;
   for (size_t i = 0; i < d.blocks.size(); ++i) {
     FakeCpu processor(d.blocks[i]);
-    processors.push_back(read_processor_caches(d.numbers[i]));
+    processors.push_back(read_processor_caches(d.numbers.shown[i]));
   }
   return cache_instances(processors);
 }
