@@ -111,7 +111,9 @@ class Binding(unittest.TestCase):
             thread.join()
 
     def test_feature_names_match_the_library(self):
-        self.assertEqual(list(ombrix.FEATURES), run(OMBRIX, "--list").stdout.split())
+        # The library's names lead --list; the compilers' follow.
+        listed = run(OMBRIX, "--list").stdout.split()
+        self.assertEqual(list(ombrix.FEATURES), listed[:len(ombrix.FEATURES)])
         for name in ombrix.FEATURES:
             self.assertNotEqual(ombrix.has_feature(name), -1, name)
 
@@ -300,7 +302,7 @@ class RunAsModule(unittest.TestCase):
                                        "ombrix; pip: pip install ombrix brings it)\n")
             os.symlink(os.path.abspath(OMBRIX), os.path.join(empty, "ombrix"))
             r = self.without_programs(empty)
-            self.assertEqual((r.returncode, r.stdout), (0, "\n".join(ombrix.FEATURES) + "\n"), r.stderr)
+            self.assertEqual((r.returncode, r.stdout), (0, run(OMBRIX, "--list").stdout), r.stderr)
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:

@@ -124,7 +124,7 @@ constexpr cpuid_bit AVX10_BIT = L7_1(EDX, 19);  // leaf 7.1 edx[19]: AVX10, vers
 constexpr uint64_t AVX = STATE_AVX, AVX512 = STATE_AVX512, AMX = STATE_AMX, APX = STATE_APX;
 
 // clang-format off
-constexpr feature_def FEATURES[] = {
+inline constexpr feature_def FEATURES[] = {  // one object for every user
     // The library's names, in its order (src/feature_table.h), then "x64".
     lib(BOTH("sse"), {nullptr, 0}, 0, "sse"),
     lib(BOTH("sse2"), {nullptr, 0}, 0, "sse2"),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ask/available.h"
+#include "ask/features.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
@@ -35,10 +36,7 @@ namespace {
 extern const cli_program PROGRAM;
 
 bool known(const std::string &name) {
-  for (const std::string &n : feature_names()) {
-    if (name == n) return true;
-  }
-  return false;
+  return find_feature(name.c_str()) != nullptr;
 }
 
 // The line that tells a user which name to use instead.
@@ -89,13 +87,13 @@ level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
 }
 
-// The names --usable answers 1 for, in --list's order.
-std::vector<std::string> usable_names() {
+// The names --usable answers 1 for among those the processor has (present,
+// in --list's order), hypervisor left out: it names no instructions.
+std::vector<std::string> usable_names(const std::vector<std::string> &present) {
   const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
   std::vector<std::string> usable;
-  for (const std::string &name : feature_names()) {
-    if (usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1)
-      usable.push_back(name);
+  for (const std::string &name : present) {
+    if (name != "hypervisor" && usable_answer(name.c_str(), 1, flags) == 1) usable.push_back(name);
   }
   return usable;
 }
@@ -103,11 +101,13 @@ std::vector<std::string> usable_names() {
 // The live exposition: the report, and what this machine adds to it.
 std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   const uint64_t xcr0 = enabled_xcr0();
-  const std::vector<std::string> usable = usable_names();
+  const std::vector<std::string> present = present_features();
+  const std::vector<std::string> usable = usable_names(present);
   prometheus_extras extras;
   extras.level = check_levels(xcr0, false).level;
   extras.march = march_answer(xcr0, false);
   extras.hypervisor = hypervisor_name();
+  extras.present = &present;
   extras.usable = &usable;
   return prometheus_text(report, feature_names(), extras);
 }
@@ -174,17 +174,17 @@ int print_pretty(const char *) {
 }
 
 int print_has(const char *name) {
-  return print_answer(name, ombrix_has_feature(name));
+  return print_answer(name, feature_answer(name));
 }
 
 int print_usable(const char *name) {
   return print_answer(
-      name, usable_answer(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo")));
+      name, usable_answer(name, feature_answer(name), read_kernel_flags("/proc/cpuinfo")));
 }
 
 int print_why(const char *name) {
   const usable_reason why =
-      usable_check(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo"));
+      usable_check(name, feature_answer(name), read_kernel_flags("/proc/cpuinfo"));
   if (why == usable_reason::unknown_name) {
     cli_error(PROGRAM, hint(name));
     return 2;
@@ -216,6 +216,11 @@ int print_hypervisor(const char *) {
 
 int print_list(const char *) {
   for (const std::string &name : feature_names()) puts(name.c_str());
+  return 0;
+}
+
+int print_features(const char *) {
+  for (const std::string &name : present_features()) puts(name.c_str());
   return 0;
 }
 
@@ -268,7 +273,9 @@ int print_fact(const char *) {
   report["x86_64_level"] = level_name(this_machines_levels().level);
   report["march"] = march_answer(enabled_xcr0(), false);
   report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
-  report["usable"] = usable_names();
+  const std::vector<std::string> present = present_features();
+  report["has"] = present;
+  report["usable"] = usable_names(present);
   puts(report.dump().c_str());
   return 0;
 }
@@ -293,6 +300,8 @@ const struct action {
     {{"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
      print_hypervisor},
     {{"list", nullptr, "the feature names that --has accepts, one a line"}, print_list},
+    {{"features", nullptr, "the names --has answers 1 for, one a line, in --list's order"},
+     print_features},
     {{"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"}, print_mhz},
     {{"cores", nullptr, "the number of online logical processors"}, print_cores},
     {{"available", nullptr, "the number of processors this process may use"}, print_available},
@@ -301,7 +310,8 @@ const struct action {
     {{"prometheus", nullptr, "the report in Prometheus' text exposition format"}, print_prometheus},
     {{"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
      write_textfile},
-    {{"fact", nullptr, "the report with x86_64_level, march, hypervisor_name, usable (Ansible)"},
+    {{"fact", nullptr,
+      "the report with x86_64_level, march, hypervisor_name, has, usable (Ansible)"},
      print_fact},
 };
 
