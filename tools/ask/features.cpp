@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "feature_table.h"
 #include "ombrix.h"
 
 namespace {
@@ -14,6 +15,23 @@ bool avx10_holds(uint8_t rule, cpuid_leaves &leaves) {
   if (leaves.max_basic() < 0x24) return false;
   const uint32_t version = leaves.get(0x24, 0).ebx & 0xff;
   return rule == 1 || version == 2;
+}
+
+// One of the library's names from the library's own table (src/feature_table.h,
+// the rows ombrix_has_feature tests) through the shared leaves: a list of
+// every name then asks leaf 1 and leaf 7 once, not once a name, and under a
+// hypervisor each CPUID is an exit of some microseconds. The ranges are the
+// library's: leaf 7 only where leaf 0 counts it, long mode only where
+// 0x80000000 counts 0x80000001.
+bool library_row_present(const char *name, cpuid_leaves &leaves) {
+  if (strcmp(name, "x64") == 0) return leaves.bit_set({0x80000001, 0, EDX, 29});
+  for (const feat_def &f : FEATS) {
+    if (strcmp(f.name, name) != 0) continue;
+    const cpuid_regs &r = leaves.get(f.leaf, f.subleaf);
+    const uint32_t value = f.reg == 0 ? r.eax : f.reg == 1 ? r.ebx : f.reg == 2 ? r.ecx : r.edx;
+    return (value & f.mask) != 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -29,7 +47,7 @@ const feature_def *find_feature(const char *name) {
 }
 
 bool feature_present(const feature_def &f, cpuid_leaves &leaves) {
-  if (f.bit_count == 0) return ombrix_has_feature(f.names[0].text) == 1;
+  if (f.bit_count == 0) return library_row_present(f.names[0].text, leaves);
   for (uint8_t i = 0; i < f.bit_count; ++i) {
     if (!leaves.bit_set(f.bits[i])) return false;
   }

@@ -15,10 +15,10 @@
 // quoted name is not shown in /proc/cpuinfo: such a feature has no flag here).
 //
 // The library's own twenty names and "x64" keep their spelling and are
-// answered by the library (ombrix_has_feature); their rows hold no bits, only
-// the compilers' spellings of them (GCC's "sse4.1", "bmi", "rdrnd", "lm"), the
-// state and the kernel's flag. Where the compilers disagree on what a name
-// needs, the row follows GCC (its spelling is the one --list shows):
+// answered by the library (ombrix_has_feature, or its own table for a list of
+// every name); their rows hold no bits, only the compilers' spellings of them (GCC's "sse4.1",
+// "bmi", "rdrnd", "lm"), the state and the kernel's flag. Where the compilers disagree on what a
+// name needs, the row follows GCC (its spelling is the one --list shows):
 //   xsave, xsaveopt, xsavec, xsaves  clang also wants the AVX state enabled
 //   kl, widekl      GCC also wants leaf 0x19 ebx[0] (AESKLE), clang does not
 //   sm3, sha512, sm4  GCC tests them under the AVX state, clang without
@@ -259,11 +259,13 @@ constexpr size_t FEATURE_COUNT = sizeof FEATURES / sizeof FEATURES[0];
 const feature_def *find_feature(const char *name);
 
 // Whether the processor cpuid_query answers for has the feature, from CPUID
-// alone: the library's rows through ombrix_has_feature, the others from their
-// bits through leaves (one reader, each leaf asked once).
+// alone, through leaves (one reader, each leaf asked once): the library's rows
+// by the library's own table (src/feature_table.h), the others by their bits.
+// For one name, feature_answer asks the library itself.
 bool feature_present(const feature_def &f, cpuid_leaves &leaves);
 
-// 1, 0, or -1 for a name no row takes: --has.
+// 1, 0, or -1 for a name no row takes: --has. The library's names are
+// ombrix_has_feature's answers.
 int feature_answer(const char *name);
 
 // The names --list prints: each row's first spelling, in table order.

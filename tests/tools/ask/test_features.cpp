@@ -253,6 +253,26 @@ TEST(Features, TheTableAgreesWithTheLibrary) {
   EXPECT_EQ(has("avx5124fmaps"), -1);  // Xeon Phi's, in neither compiler's newest table
 }
 
+// A list of every name reads the library's names from the library's table
+// through the shared leaves; it must give the library's own answers, also
+// where a range hides a leaf.
+TEST(Features, TheListGivesTheLibrarysAnswers) {
+  const std::vector<cpuid_entry> bits = {
+      {0x1, 0, {0, 0, ~0u, ~0u}}, {0x7, 0, {0, ~0u, 0, 0}}, {0x80000001, 0, {0, 0, 0, bit(29)}}};
+  for (uint32_t max_basic : {1u, 6u, 7u}) {
+    for (uint32_t max_extended : {0x80000000u, 0x80000001u, 0x0000000du}) {
+      FakeCpu cpu(ranges(max_basic, max_extended) + bits);
+      const std::vector<std::string> present = present_features();
+      for (const feat_def &f : FEATS) {
+        const bool listed = std::count(present.begin(), present.end(), f.name) == 1;
+        EXPECT_EQ(listed, ombrix_has_feature(f.name) == 1) << f.name << " " << max_basic;
+      }
+      const bool x64 = std::count(present.begin(), present.end(), "x64") == 1;
+      EXPECT_EQ(x64, ombrix_has_feature("x64") == 1) << std::hex << max_extended;
+    }
+  }
+}
+
 // A kernel flag that is no spelling of ours points to the name to use.
 TEST(Features, KernelFlagsPointToOurNames) {
   const struct {
