@@ -7,10 +7,12 @@ usage: test_features.py BUILD_DIR FIXTURES_DIR VERSION
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 
 from common import CPUID, NAMESPACE, NAMESPACE_WHY, OMBRIX, REPLAY, kernel_flags, run
@@ -144,6 +146,39 @@ class TheKernelsFlags(unittest.TestCase):
                 print("note: " + why.stdout.strip(), file=sys.stderr)
             if name.startswith("amx-") and usable.returncode == 0:
                 self.assertIn("ARCH_REQ_XCOMP_PERM", why.stdout)
+
+
+class AskingForAmx(unittest.TestCase):
+    @unittest.skipIf(not COMPILERS, "neither gcc nor clang-22 is installed")
+    def test_the_c_lines_in_the_docs_ask_as_the_kernel_offers(self):
+        # docs/tools.md's C, compiled and run: the kernel grants the tile
+        # state where ARCH_GET_XCOMP_SUPP offers it, and refuses elsewhere.
+        with open(os.path.join(os.path.dirname(CPUID), "..", "..", "docs", "tools.md")) as f:
+            page = f.read()
+        code = re.search(r"```c\n(.*?ask_for_amx.*?)```", page, re.S).group(1)
+        main = textwrap.dedent('''
+            #include <stdint.h>
+            int main(void) {
+              uint64_t offered = 0;
+              int known = syscall(SYS_arch_prctl, 0x1021, &offered) == 0; /* ARCH_GET_XCOMP_SUPP */
+              printf("%d %d\\n", known && (offered >> 18) & 1, ask_for_amx());
+              return 0;
+            }
+            ''')
+        with tempfile.TemporaryDirectory() as d:
+            src, exe = os.path.join(d, "amx.c"), os.path.join(d, "amx")
+            with open(src, "w") as f:
+                f.write(code + main)
+            build = subprocess.run([COMPILERS[0], "-Wall", "-Werror", "-o", exe, src], capture_output=True, text=True)
+            self.assertEqual(build.returncode, 0, build.stderr)
+            r = subprocess.run([exe], capture_output=True, text=True)
+        offered, granted = r.stdout.split()
+        self.assertEqual(granted, offered, r.stderr)
+        if granted == "0":
+            self.assertIn("arch_prctl(ARCH_REQ_XCOMP_PERM)", r.stderr)
+        # --usable says the same of the kernel's offer, where the processor has AMX.
+        if run(OMBRIX, "--has", "amx-tile").returncode == 0 and offered == "0":
+            self.assertIn("not offered", run(OMBRIX, "--why", "amx-tile").stdout)
 
 
 class RecordedProcessors(unittest.TestCase):
