@@ -136,6 +136,9 @@ class TheKernelsFlags(unittest.TestCase):
             self.assertNotIn("cmov", fact["usable"])
             self.assertIn('ombrix_cpu_feature_usable{name="cmov"} 0\n', inside("--prometheus").stdout)
 
+
+
+class EveryName(unittest.TestCase):
     def test_usable_never_exceeds_has(self):
         for name in run(OMBRIX, "--list").stdout.split():
             has, usable = run(OMBRIX, "--has", name), run(OMBRIX, "--usable", name)
