@@ -94,6 +94,7 @@ class TheCompilers(unittest.TestCase):
             compared += 1
             self.assertEqual(int(ours[name]), next(iter(theirs.values())), "%s: ombrix %s, %s" % (
                 name, ours[name], theirs))
+        print("note: %d names compared with %s, all agreeing" % (compared, " and ".join(answers)), file=sys.stderr)
         self.assertGreater(compared, 50)
 
 
