@@ -65,6 +65,7 @@ SAMPLES = {
     "docs/tools.md": [
         ("ombrix --help", console(("ombrix --help", ""))),
         ("ombrix --why", console(("ombrix --why rdseed", ""), ("ombrix --why avx2", ""))),
+        ("ombrix --why amx-tile", console(("ombrix --why amx-tile", ""),)),
         ("ombrix --levels", console(("ombrix --levels", ""))),
         ("ombrix --caches", console(("ombrix --caches | sed -n '1p;$p'", ""),
                                     ("ombrix --caches --pretty | sed -n '1,2p;$p'", ""))),
@@ -80,6 +81,8 @@ SAMPLES = {
         ("ombrix-replay --level", console(("ombrix-replay --level tests/fixtures/cpuid/phenom-ii.cpuid-r.txt",
                                            "no SSSE3"),
                                           ("ombrix-replay --level --all tests/fixtures/cpuid/laptop.aida.txt", ""))),
+        ("ombrix-replay --features", console(
+            ("ombrix-replay --features tests/fixtures/cpuid/phenom-ii.cpuid-r.txt | tail -3", ""),)),
     ],
     "docs/python.md": [
         ("python", python("import ombrix",

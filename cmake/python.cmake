@@ -21,7 +21,7 @@ set(OMBRIX_INSTALL_PYTHONDIR "" CACHE STRING
     "Where the Python package goes, under the prefix or absolute (default: where the target Python looks)")
 
 # Both lists reach the install script below; setup.py takes every .py.in.
-set(OMBRIX_PYTHON_FILES __main__.py _types.py py.typed)
+set(OMBRIX_PYTHON_FILES __main__.py _kernel.py _types.py py.typed)
 set(OMBRIX_PYTHON_TEMPLATES __init__.py _library.py _program.py)
 foreach(f ${OMBRIX_PYTHON_FILES})
   configure_file(python/ombrix/${f} ${PROJECT_BINARY_DIR}/python/ombrix/${f} COPYONLY)

@@ -61,7 +61,7 @@ class Binding(unittest.TestCase):
         cases = [("sse4_2", "'sse4_2': that is the kernel's name for sse42"),
                  ("SSE4_2", "'SSE4_2': that is the kernel's name for sse42"),
                  ("Sha_Ni", "'Sha_Ni': that is the kernel's name for sha"),
-                 ("AVX2", "'AVX2': did you mean avx2?"), ("avx512_vnni", "'avx512_vnni' (see"),
+                 ("AVX2", "'AVX2': did you mean avx2?"), ("avx512_vnni", "'avx512_vnni': that is the kernel's name for avx512vnni"),
                  ("amx", "'amx' (see"), ("", "'' (see"), ("sse2\0", "unknown feature name"),
                  (b"x64\0junk", "unknown feature name"), ("sse\udcff", "unknown feature name")]
         for bad, message in cases:
@@ -112,9 +112,52 @@ class Binding(unittest.TestCase):
             thread.join()
 
     def test_feature_names_match_the_library(self):
-        self.assertEqual(list(ombrix.FEATURES), run(OMBRIX, "--list").stdout.split())
+        # The library's names lead --list; the compilers' follow.
+        listed = run(OMBRIX, "--list").stdout.split()
+        self.assertEqual(list(ombrix.FEATURES), listed[:len(ombrix.FEATURES)])
         for name in ombrix.FEATURES:
             self.assertNotEqual(ombrix.has_feature(name), -1, name)
+
+    def test_every_listed_name(self):
+        # The library's names from the library, the compilers' from the
+        # program: each as `ombrix --has` and `ombrix --usable` answer.
+        present = ombrix.features()
+        self.assertIsInstance(present, frozenset)
+        self.assertEqual(present, frozenset(run(OMBRIX, "--features").stdout.split()))
+        self.assertLessEqual(set(ombrix.FEATURES) & present, set(ombrix.report()["features"]) | {"x64", "hypervisor"})
+        for name in run(OMBRIX, "--list").stdout.split():
+            self.assertIs(ombrix.has_feature(name), name in present, name)
+        for name in ("avx512vl", "amx-tile", "apxf", "cx16", "sse4.1", "lm"):  # spellings too
+            self.assertIs(ombrix.has_feature(name), run(OMBRIX, "--has", name).returncode == 0, name)
+            self.assertIs(ombrix.usable(name), run(OMBRIX, "--usable", name).returncode == 0, name)
+        with self.assertRaisesRegex(ValueError, "'pclmulqdq': that is the kernel's name for pclmul"):
+            ombrix.usable("pclmulqdq")
+
+    def test_request_amx(self):
+        # The kernel's own answer is the second route: where it offers the
+        # tile state (ARCH_GET_XCOMP_SUPP), the request is granted and the
+        # permission (ARCH_GET_XCOMP_PERM) then holds it; elsewhere the
+        # request is refused with the kernel's errno.
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        def xcomp(code):
+            mask = ctypes.c_ulong(0)
+            ok = libc.syscall(ctypes.c_long(158), ctypes.c_long(code), ctypes.byref(mask)) == 0
+            return mask.value if ok else None
+        offered = xcomp(0x1021)
+        code = "import ombrix\ntry:\n    ombrix.request_amx()\n    print('granted')\nexcept OSError as e:\n" \
+               "    print(e.errno, e.strerror)\n"
+        # In a child, so that this process's permission stays as it was.
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           env=dict(os.environ, LD_LIBRARY_PATH=BUILD))
+        if offered is not None and offered & (1 << 18):
+            self.assertEqual(r.stdout, "granted\n", r.stderr)
+        else:
+            import errno
+            number = int(r.stdout.split()[0])
+            self.assertIn(number, (errno.EOPNOTSUPP, errno.EINVAL), r.stdout)
+            self.assertIn("the kernel refuses AMX's tile state", r.stdout)
+        self.assertEqual(xcomp(0x1022) is not None and bool(xcomp(0x1022) & (1 << 18)), False)  # this process: untouched
 
     def test_report(self):
         r = ombrix.report()
@@ -344,7 +387,7 @@ class RunAsModule(unittest.TestCase):
                                        "ombrix; pip: pip install ombrix brings it)\n")
             os.symlink(os.path.abspath(OMBRIX), os.path.join(empty, "ombrix"))
             r = without_own_programs(empty, "-m", "ombrix", "--list")
-            self.assertEqual((r.returncode, r.stdout), (0, "\n".join(ombrix.FEATURES) + "\n"), r.stderr)
+            self.assertEqual((r.returncode, r.stdout), (0, run(OMBRIX, "--list").stdout), r.stderr)
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
@@ -380,8 +423,8 @@ class UsableAndLevel(unittest.TestCase):
     def test_without_the_program(self):
         # Where the module came alone: each question is the one-line
         # FileNotFoundError that names the package; the library's own
-        # answers stand, and a name it does not know is still a ValueError,
-        # without the hint only the program can give.
+        # answers stand, and a name it does not know is one only the
+        # program can judge (the compilers' names are the program's).
         code = textwrap.dedent("""
             import ombrix
             print(ombrix.has_feature("sse2") == (ombrix.Library().feature_answer("sse2") == 1))
@@ -397,7 +440,7 @@ class UsableAndLevel(unittest.TestCase):
         missing = ("FileNotFoundError: the ombrix command is not installed (Debian: apt-get install ombrix; "
                    "pip: pip install ombrix brings it)")
         self.assertEqual(r.stdout.splitlines(),
-                         ["True", "ValueError: unknown feature name 'sse4_2' (see 'ombrix --list')"] + [missing] * 6,
+                         ["True"] + [missing] * 7,
                          r.stderr)
 
     def test_level_as_the_command_answers(self):

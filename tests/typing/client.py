@@ -1,5 +1,5 @@
 """A client of every public name of the ombrix package, for mypy --strict."""
-from typing import List, Optional, Tuple
+from typing import FrozenSet, List, Optional, Tuple
 
 import ombrix
 from ombrix import Cache, Library, Report
@@ -29,3 +29,5 @@ caches: List[Cache] = ombrix.caches()
 shared: Tuple[int, ...] = caches[0].cpus
 size_kb: int = caches[0].size_kb + caches[0].level
 kind: str = caches[0].type
+compilers_names: FrozenSet[str] = ombrix.features()
+ombrix.request_amx()

@@ -20,6 +20,7 @@
 
 #include "ask/available.h"
 #include "ask/caches.h"
+#include "ask/features.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
@@ -37,10 +38,7 @@ namespace {
 extern const cli_program PROGRAM;
 
 bool known(const std::string &name) {
-  for (const std::string &n : feature_names()) {
-    if (name == n) return true;
-  }
-  return false;
+  return find_feature(name.c_str()) != nullptr;
 }
 
 // The line that tells a user which name to use instead.
@@ -106,22 +104,26 @@ level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
 }
 
-// --usable's answer for each instruction set of --list, in its order.
-std::vector<std::pair<std::string, bool>> usable_answers() {
+// --usable's answer for each instruction set of --list, in its order: of the
+// names the processor has (present, in --list's order too), those the kernel
+// lets a program use.
+std::vector<std::pair<std::string, bool>> usable_answers(const std::vector<std::string> &present) {
   const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
   std::vector<std::pair<std::string, bool>> answers;
+  size_t next = 0;
   for (const std::string &name : feature_names()) {
+    const bool has = next < present.size() && present[next] == name;
+    if (has) ++next;
     if (!names_instructions(name)) continue;
-    answers.emplace_back(name,
-                         usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1);
+    answers.emplace_back(name, has && usable_answer(name.c_str(), 1, flags) == 1);
   }
   return answers;
 }
 
 // The instruction sets of --list that --usable answers 1 for, in its order.
-std::vector<std::string> usable_names() {
+std::vector<std::string> usable_names(const std::vector<std::string> &present) {
   std::vector<std::string> usable;
-  for (const auto &[name, answer] : usable_answers()) {
+  for (const auto &[name, answer] : usable_answers(present)) {
     if (answer) usable.push_back(name);
   }
   return usable;
@@ -130,11 +132,13 @@ std::vector<std::string> usable_names() {
 // The live exposition: the report, and what this machine adds to it.
 std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   const uint64_t xcr0 = enabled_xcr0();
-  const std::vector<std::pair<std::string, bool>> usable = usable_answers();
+  const std::vector<std::string> present = present_features();
+  const std::vector<std::pair<std::string, bool>> usable = usable_answers(present);
   prometheus_extras extras;
   extras.level = check_levels(xcr0, false).level;
   extras.march = march_answer(xcr0, false);
   extras.hypervisor = hypervisor_name();
+  extras.present = &present;
   extras.usable = &usable;
   const std::vector<cache_instance> caches = this_machines_caches(false);
   extras.caches = &caches;
@@ -203,17 +207,17 @@ int print_pretty(const char *) {
 }
 
 int print_has(const char *name) {
-  return print_answer(name, ombrix_has_feature(name));
+  return print_answer(name, feature_answer(name));
 }
 
 int print_usable(const char *name) {
   return print_answer(
-      name, usable_answer(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo")));
+      name, usable_answer(name, feature_answer(name), read_kernel_flags("/proc/cpuinfo")));
 }
 
 int print_why(const char *name) {
   const usable_reason why =
-      usable_check(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo"));
+      usable_check(name, feature_answer(name), read_kernel_flags("/proc/cpuinfo"));
   if (why == usable_reason::unknown_name) {
     cli_error(PROGRAM, hint(name));
     return 2;
@@ -245,6 +249,11 @@ int print_hypervisor(const char *) {
 
 int print_list(const char *) {
   for (const std::string &name : feature_names()) puts(name.c_str());
+  return 0;
+}
+
+int print_features(const char *) {
+  for (const std::string &name : present_features()) puts(name.c_str());
   return 0;
 }
 
@@ -297,7 +306,9 @@ int print_fact(const char *) {
   report["x86_64_level"] = level_name(this_machines_levels().level);
   report["march"] = march_answer(enabled_xcr0(), false);
   report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
-  report["usable"] = usable_names();
+  const std::vector<std::string> present = present_features();
+  report["has"] = present;
+  report["usable"] = usable_names(present);
   report["caches"] = nlohmann::ordered_json::array();
   for (const cache_instance &c : this_machines_caches(false))
     report["caches"].push_back(cache_record(c));
@@ -351,6 +362,8 @@ const struct action {
     {{"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
      print_hypervisor},
     {{"list", nullptr, "the feature names that --has accepts, one a line"}, print_list},
+    {{"features", nullptr, "the names --has answers 1 for, one a line, in --list's order"},
+     print_features},
     {{"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"}, print_mhz},
     {{"cores", nullptr, "the number of online logical processors"}, print_cores},
     {{"available", nullptr, "the number of processors this process may use"}, print_available},
@@ -360,7 +373,7 @@ const struct action {
     {{"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
      write_textfile},
     {{"fact", nullptr,
-      "the report with x86_64_level, march, hypervisor_name, usable, caches (Ansible)"},
+      "the report with x86_64_level, march, hypervisor_name, has, usable, caches (Ansible)"},
      print_fact},
     {{"caches", nullptr,
       "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},

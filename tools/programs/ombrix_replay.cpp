@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ask/caches.h"
+#include "ask/features.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
@@ -32,6 +33,7 @@ enum {
   OPT_LEVEL,
   OPT_MARCH,
   OPT_HYPERVISOR,
+  OPT_FEATURES,
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
@@ -47,7 +49,8 @@ const cli_program PROGRAM = {
     "gives one report line; several, or --all, give JSON Lines:\n"
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
     "(with --level, --march or --hypervisor, \"level\", \"march\" or \"hypervisor\" in\n"
-    "place of \"report\").\n"
+    "place of \"report\"; with --features, \"features\":[NAME,...], and one DUMP gives\n"
+    "the names one a line).\n"
     "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
     "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
     "logical_cores and physical_cores come from this machine unless fixed.",
@@ -59,6 +62,7 @@ const cli_program PROGRAM = {
         {"level", nullptr, "the processor's x86-64 level in place of the report"},
         {"march", nullptr, "its name in GCC's tables, as -march= takes it (else the level)"},
         {"hypervisor", nullptr, "the hypervisor it recorded (kvm, microsoft, ...), or none"},
+        {"features", nullptr, "the names ombrix --has answers 1 for on its processor"},
         {"cpuinfo", "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
@@ -222,27 +226,52 @@ const char *hypervisor_of(const cpuid_block &block) {
   return hypervisor_name();
 }
 
-prometheus_extras recorded_extras(const cpuid_block &block) {
+// The names --has answers 1 for on a block's processor, from its CPUID bits
+// alone (the state a feature needs is no part of --has).
+std::vector<std::string> features_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  return present_features();
+}
+
+prometheus_extras recorded_extras(const cpuid_block &block,
+                                  const std::vector<std::string> &present) {
   prometheus_extras extras;
+  extras.present = &present;
   extras.level = level_of(block);
   extras.march = march_of(block);
   extras.hypervisor = hypervisor_of(block);
   return extras;
 }
 
-// The options that answer with one name a block in place of the report:
-// the key of their JSON Lines records, and the answer. A new one is its
+using names_answer = std::vector<std::string> (*)(const cpuid_block &);
+
+// The options that answer with names a block in place of the report: the
+// key of their JSON Lines records, the answer, and whether it is a list (a
+// JSON array; one name a line) or one name (a JSON string). A new one is its
 // OPT_ and --help line above, a row here and its function; the exclusions,
 // the records and the plain line follow from the row.
 const struct name_option {
   int option;
   const char *key;
-  const char *(*answer)(const cpuid_block &);
+  names_answer answer;
+  bool list;
 } NAME_OPTIONS[] = {
-    {OPT_LEVEL, "level", level_name_of},
-    {OPT_MARCH, "march", march_of},
-    {OPT_HYPERVISOR, "hypervisor", hypervisor_of},
+    {OPT_LEVEL, "level",
+     [](const cpuid_block &b) { return std::vector<std::string>{level_name_of(b)}; }, false},
+    {OPT_MARCH, "march", [](const cpuid_block &b) { return std::vector<std::string>{march_of(b)}; },
+     false},
+    {OPT_HYPERVISOR, "hypervisor",
+     [](const cpuid_block &b) { return std::vector<std::string>{hypervisor_of(b)}; }, false},
+    {OPT_FEATURES, "features", features_of, true},
 };
+
+// The answer as a JSON value; the names need no escaping.
+std::string json_names(const name_option &n, const std::vector<std::string> &names) {
+  if (!n.list) return "\"" + (names.empty() ? std::string() : names[0]) + "\"";
+  std::string out = "[";
+  for (const std::string &name : names) out += (out.size() > 1 ? ",\"" : "\"") + name + "\"";
+  return out + "]";
+}
 
 bool has_leaf(const cpuid_block &block, uint32_t leaf) {
   for (const cpuid_entry &e : block) {
@@ -255,7 +284,7 @@ bool has_leaf(const cpuid_block &block, uint32_t leaf) {
 // name asked in place of the report, and which blocks of each dump.
 struct plan {
   output out;
-  const name_option *asked;  // --level, --march or --hypervisor; nullptr for the report
+  const name_option *asked;  // --level, --march, --hypervisor or --features; nullptr for the report
   bool every_block;          // --all or --kinds
   int cpu;                   // --cpu's block otherwise
   bool several;              // more than one dump: records say which
@@ -357,12 +386,12 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
   const cpuid_block &block = d.blocks[i];
   const int cpu = d.numbers.shown[i];
   if (p.out == output::name) {
-    puts(p.asked->answer(block));
+    for (const std::string &name : p.asked->answer(block)) puts(name.c_str());
     return;
   }
   if (p.out == output::name_lines) {
-    printf("{\"dump\":\"%s\",\"cpu\":%d,\"%s\":\"%s\"}\n", d.json.c_str(), cpu, p.asked->key,
-           p.asked->answer(block));
+    printf("{\"dump\":\"%s\",\"cpu\":%d,\"%s\":%s}\n", d.json.c_str(), cpu, p.asked->key,
+           json_names(*p.asked, p.asked->answer(block)).c_str());
     return;
   }
   const std::string report = report_of(block, live.values());
@@ -379,7 +408,8 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
     case output::prometheus: {
       // A dump of one processor shows no sharing: the caches are counted only
       // where it records several.
-      prometheus_extras extras = recorded_extras(block);
+      const std::vector<std::string> present = features_of(block);
+      prometheus_extras extras = recorded_extras(block, present);
       const std::vector<cache_instance> caches =
           d.blocks.size() > 1 ? recorded_caches(d) : std::vector<cache_instance>{};
       if (d.blocks.size() > 1) extras.caches = &caches;
@@ -397,7 +427,7 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
 // Reports the chosen blocks of one dump; false after a message if it has none.
 bool replay(const char *path, const plan &p, machine &live) {
   dump d;
-  size_t first, last;
+  size_t first = 0, last = 0;
   if (!read_dump(path, d)) return false;
   if (p.out != output::caches && !chosen_blocks(p, d, first, last)) return false;
   if (shows_numbers(p.out) && !d.numbers.doubt.empty())

@@ -4,15 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "feature_table.h"
 #include "speak/caches.h"
-
-std::vector<std::string> feature_names() {
-  std::vector<std::string> names;
-  for (const feat_def &f : FEATS) names.push_back(f.name);
-  names.push_back("x64");
-  return names;
-}
 
 std::string cpu_list_text(const std::vector<int> &cpus) {
   std::string text;
@@ -135,10 +127,17 @@ void info_series(family &out, const values &v, const prometheus_extras &extras) 
   out.sample(info + "}", 1);
 }
 
-void feature_series(family &out, const values &v, const std::vector<std::string> &names) {
+bool listed(const std::vector<std::string> *names, const std::string &name) {
+  return names != nullptr && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+void feature_series(family &out, const values &v, const std::vector<std::string> &names,
+                    const prometheus_extras &extras) {
   out.header("ombrix_cpu_feature", "1 when the processor has the named feature, else 0.");
-  for (const std::string &name : names)
-    out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}", v.has_feature(name));
+  for (const std::string &name : names) {
+    out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}",
+               v.has_feature(name) || listed(extras.present, name));
+  }
 }
 
 void usable_series(family &out, const prometheus_extras &extras) {
@@ -227,7 +226,7 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
   const values v{report};
   family out;
   info_series(out, v, extras);
-  feature_series(out, v, feature_names);
+  feature_series(out, v, feature_names, extras);
   usable_series(out, extras);
   cache_series(out, v);
   cache_instance_series(out, extras);

@@ -54,7 +54,8 @@ class Cli(unittest.TestCase):
                  ("sha_ni", "that is the kernel's name for sha"),
                  ("pni", "that is the kernel's name for sse3"),
                  ("ht", "that is the kernel's name for htt"),
-                 ("lm", "that is the kernel's name for x64"),
+                 ("avx512_vnni", "that is the kernel's name for avx512vnni"),
+                 ("pclmulqdq", "that is the kernel's name for pclmul"),
                  ("SSE4_1", "that is the kernel's name for sse41"),
                  ("AVX2", "did you mean avx2?"),
                  ("avx51", None), ("", None), ("x86", None)]
@@ -69,9 +70,10 @@ class Cli(unittest.TestCase):
         r = run(OMBRIX, "--list")
         self.assertEqual(r.returncode, 0, r.stderr)
         names = r.stdout.split("\n")[:-1]
+        # The library's twenty and x64 first, then the compilers' names.
         self.assertEqual(names[:3], ["sse", "sse2", "htt"])
-        self.assertEqual(names[-2:], ["avx512f", "x64"])
-        self.assertEqual(len(names), 21)
+        self.assertEqual(names[19:22], ["avx512f", "x64", "cmov"])
+        self.assertEqual(len(names), len(set(names)))
         for name in names:
             self.assertNotEqual(run(OMBRIX, "--has", name).stdout, "-1\n", name)
         # The report lists present features in the same order.
@@ -249,13 +251,15 @@ class Processors(unittest.TestCase):
         # Usable: the processor has it and the kernel's flags line lists it
         # (the kernel lists the AVX family only once it has enabled the
         # state). Where the two differ, --why names the kernel.
+        # The library's names here (their kernel spellings are this test's);
+        # every name's flag in tests/tools/programs/test_features.py.
         flags = kernel_flags("/proc/cpuinfo")
-        for name in run(OMBRIX, "--list").stdout.split():
+        for i, name in enumerate(run(OMBRIX, "--list").stdout.split()):
             has = run(OMBRIX, "--has", name).stdout
             r = run(OMBRIX, "--usable", name)
             self.assertEqual(r.stderr, "", name)
             self.assertLessEqual(int(r.stdout), int(has), name)
-            if flags is not None and os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
+            if i < 21 and flags is not None and os.environ.get("LD_PRELOAD", "").find("valgrind") < 0:
                 want = "1" if has == "1\n" and KERNEL_SPELLING.get(name, name) in flags else "0"
                 self.assertEqual((r.stdout, r.returncode), (want + "\n", 0 if want == "1" else 1), name)
             why = run(OMBRIX, "--why", name)

@@ -154,9 +154,12 @@ class Replay(unittest.TestCase):
         names = run(OMBRIX, "--list").stdout.split()
         self.assertEqual([k for k in series if k.startswith("ombrix_cpu_feature")],
                          ['ombrix_cpu_feature{name="%s"}' % n for n in names])
+        has = run(REPLAY, "--features", "alder-lake.aida.txt", cwd=CPUID).stdout.split()
         for n in names:
-            present = n in report["features"] or report.get(n) == 1
+            present = n in report["features"] or report.get(n) == 1 or n in has
             self.assertEqual(series['ombrix_cpu_feature{name="%s"}' % n], "1" if present else "0", n)
+        for name in ("gfni", "vaes", "serialize", "movdiri"):  # an Alder Lake's, beyond the library's
+            self.assertIn(name, has)
 
     def test_level_of_each_recorded_processor(self):
         # What each of these processors is: a Phenom II has no SSSE3, an Alder

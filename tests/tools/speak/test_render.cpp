@@ -43,15 +43,19 @@ TEST(Render, PrometheusEscapesLabelsAndKeepsBaseUnits) {
       R"("model":151,"stepping":2,"physical_cores":8,"logical_cores":16,"l1d_kb":48,"l1i_kb":0,)"
       R"("l2_kb":1280,"l3_kb":30720,"base_mhz":0,"max_mhz":5000,"current_mhz":-1,)"
       R"("features":["sse","avx2"],"hypervisor":0,"x64":1})");
-  const std::vector<std::pair<std::string, bool>> usable = {
-      {"sse", true}, {"sse2", false}, {"avx2", false}, {"x64", true}};
+  const std::vector<std::pair<std::string, bool>> usable = {{"sse", true},       {"sse2", false},
+                                                            {"avx2", false},     {"x64", true},
+                                                            {"avx512vl", false}, {"avx10.1", true}};
+  const std::vector<std::string> present = {"avx512vl", "avx10.1"};  // beyond the report's
   prometheus_extras extras;
   extras.level = 3;
   extras.march = "alderlake";
   extras.hypervisor = "none";
+  extras.present = &present;
   extras.usable = &usable;
-  const std::string text =
-      prometheus_text(report, {"sse", "sse2", "hypervisor", "avx2", "x64"}, extras);
+  const std::string text = prometheus_text(
+      report, {"sse", "sse2", "hypervisor", "avx2", "x64", "avx512vl", "avx10.1", "amx-tile"},
+      extras);
   for (const char *line :
        {"ombrix_cpu_info{vendor=\"GenuineIntel\",brand=\"A \\\"quoted\\\" back\\\\slash\\nline "
         "\xef\xbf\xbd\",family=\"6\",model=\"151\",stepping=\"2\",march=\"alderlake\","
@@ -59,14 +63,24 @@ TEST(Render, PrometheusEscapesLabelsAndKeepsBaseUnits) {
         "ombrix_cpu_feature_usable{name=\"sse\"} 1\n",
         "ombrix_cpu_feature_usable{name=\"avx2\"} 0\n",
         "ombrix_cpu_feature_usable{name=\"sse2\"} 0\n",
-        "ombrix_cpu_feature_usable{name=\"x64\"} 1\n", "ombrix_cpu_feature{name=\"sse\"} 1\n",
-        "ombrix_cpu_feature{name=\"sse2\"} 0\n", "ombrix_cpu_feature{name=\"hypervisor\"} 0\n",
-        "ombrix_cpu_feature{name=\"avx2\"} 1\n", "ombrix_cpu_feature{name=\"x64\"} 1\n",
+        "ombrix_cpu_feature_usable{name=\"x64\"} 1\n",
+        "ombrix_cpu_feature{name=\"sse\"} 1\n",
+        "ombrix_cpu_feature{name=\"sse2\"} 0\n",
+        "ombrix_cpu_feature{name=\"hypervisor\"} 0\n",
+        "ombrix_cpu_feature{name=\"avx2\"} 1\n",
+        "ombrix_cpu_feature{name=\"x64\"} 1\n",
+        "ombrix_cpu_feature{name=\"avx512vl\"} 1\n",
+        "ombrix_cpu_feature{name=\"avx10.1\"} 1\n",
+        "ombrix_cpu_feature{name=\"amx-tile\"} 0\n",
+        "ombrix_cpu_feature_usable{name=\"avx10.1\"} 1\n",
+        "ombrix_cpu_feature_usable{name=\"avx512vl\"} 0\n",
         "ombrix_cpu_cache_bytes{level=\"l1d\"} 49152\n",
         "ombrix_cpu_cache_bytes{level=\"l3\"} 31457280\n",
         "ombrix_cpu_frequency_hertz{kind=\"max\"} 5000000000\n",
-        "ombrix_cpu_cores{kind=\"logical\"} 16\n", "ombrix_cpu_cores{kind=\"physical\"} 8\n",
-        "# TYPE ombrix_cpu_cache_bytes gauge\n", "ombrix_cpu_x86_64_level 3\n"}) {
+        "ombrix_cpu_cores{kind=\"logical\"} 16\n",
+        "ombrix_cpu_cores{kind=\"physical\"} 8\n",
+        "# TYPE ombrix_cpu_cache_bytes gauge\n",
+        "ombrix_cpu_x86_64_level 3\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   // Zero caches and rates, and the measured -1, are left out; so is a usable
