@@ -197,11 +197,11 @@ int affinity_count() {
   return 1;
 }
 
-bool on_each_processor(const cli_program &program, const std::function<void(int)> &here) {
+bool on_each_processor(const std::function<void(int)> &here, std::vector<std::string> &notes) {
   cpu_set_t original;
   if (sched_getaffinity(0, sizeof original, &original) != 0) {
-    cli_error(program,
-              std::string("cannot read this thread's processor affinity: ") + strerror(errno));
+    notes.push_back(std::string("cannot read this thread's processor affinity: ") +
+                    strerror(errno));
     return false;
   }
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -210,9 +210,9 @@ bool on_each_processor(const cli_program &program, const std::function<void(int)
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) {
-      cli_error(program, "processor " + std::to_string(cpu) +
-                             " is no longer available (offline, or taken from this process): " +
-                             strerror(errno) + "; it is left out");
+      notes.push_back("processor " + std::to_string(cpu) +
+                      " is no longer available (offline, or taken from this process): " +
+                      strerror(errno) + "; it is left out");
       continue;
     }
     here(cpu);

@@ -14,8 +14,7 @@
 
 #include <functional>
 #include <string>
-
-#include "speak/cli.h"
+#include <vector>
 
 // The quota's ceiling in processors under root ("" for the live system, or a
 // directory that holds proc/self/cgroup, proc/self/mountinfo and the cgroup
@@ -31,7 +30,7 @@ int affinity_count();
 
 // Moves the calling thread onto each processor of its starting affinity mask
 // in turn and calls here(cpu) there. A processor that refuses (taken offline,
-// or out of the cpuset, since the start) is left out with one line in the
-// program's name. The mask is restored afterwards, never widened. False, after
-// a line, when the mask cannot be read.
-bool on_each_processor(const cli_program &program, const std::function<void(int)> &here);
+// or out of the cpuset, since the start) is left out, with one line in notes
+// for the program to show. The mask is restored afterwards, never widened.
+// False, with a line in notes, when the mask cannot be read.
+bool on_each_processor(const std::function<void(int)> &here, std::vector<std::string> &notes);

@@ -76,10 +76,14 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
   const machine_values machine{ombrix_current_mhz(), ombrix_logical_cores(),
                                count_physical_cores()};
   char report[8192];
-  const bool read = on_each_processor(PROGRAM, [&](int cpu) {
-    write_report_with(report, sizeof report, machine);
-    reports.emplace_back(cpu, report);
-  });
+  std::vector<std::string> notes;
+  const bool read = on_each_processor(
+      [&](int cpu) {
+        write_report_with(report, sizeof report, machine);
+        reports.emplace_back(cpu, report);
+      },
+      notes);
+  cli_errors(PROGRAM, notes);
   if (!read) return false;
   return !reports.empty();
 }
@@ -89,7 +93,9 @@ bool each_processor(std::vector<std::pair<int, std::string>> &reports) {
 // processors: an instance shared with the others lists only these.
 std::vector<cache_instance> this_machines_caches(bool note) {
   std::vector<processor_caches> processors;
-  on_each_processor(PROGRAM, [&](int cpu) { processors.push_back(read_processor_caches(cpu)); });
+  std::vector<std::string> notes;
+  on_each_processor([&](int cpu) { processors.push_back(read_processor_caches(cpu)); }, notes);
+  cli_errors(PROGRAM, notes);
   const int online = ombrix_logical_cores();
   if (note && static_cast<int>(processors.size()) < online) {
     cli_error(PROGRAM, "note: this process may use " + std::to_string(processors.size()) +

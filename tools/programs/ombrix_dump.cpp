@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ask/available.h"
 #include "dumps/dump_writer.h"
@@ -31,11 +32,15 @@ const cli_program PROGRAM = {
 
 int dump_all() {
   int written = 0;
-  const bool read = on_each_processor(PROGRAM, [&](int cpu) {
-    printf("CPU %d:\n", cpu);
-    write_processor_leaves(stdout);
-    ++written;
-  });
+  std::vector<std::string> notes;
+  const bool read = on_each_processor(
+      [&](int cpu) {
+        printf("CPU %d:\n", cpu);
+        write_processor_leaves(stdout);
+        ++written;
+      },
+      notes);
+  cli_errors(PROGRAM, notes);
   return read && written > 0 ? 0 : 1;
 }
 

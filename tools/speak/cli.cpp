@@ -49,6 +49,10 @@ void cli_error(const cli_program &program, const std::string &message) {
   fprintf(stderr, "%s: %s\n", program.name, message.c_str());
 }
 
+void cli_errors(const cli_program &program, const std::vector<std::string> &messages) {
+  for (const std::string &m : messages) cli_error(program, m);
+}
+
 void cli_usage_error(const cli_program &program, const std::string &message) {
   fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, message.c_str(), program.name);
   exit(2);

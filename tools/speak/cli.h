@@ -53,6 +53,9 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv);
 // One line on standard error, "NAME: MESSAGE".
 void cli_error(const cli_program &program, const std::string &message);
 
+// cli_error for each of messages, in order.
+void cli_errors(const cli_program &program, const std::vector<std::string> &messages);
+
 // Flushes standard output. If it could not be written, says so in one line and
 // gives 1; otherwise gives status.
 int cli_finish(const cli_program &program, int status);
