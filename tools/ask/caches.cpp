@@ -30,7 +30,7 @@ void walk_descriptors(cpuid_leaves &leaves, uint32_t from, std::vector<cache_lea
     const uint32_t type = r.eax & 0x1f;
     if (type == 0) break;
     if (type > 3) continue;  // a type this layout does not define
-    cache_leaf c;
+    cache_leaf c{};
     c.level = static_cast<int>((r.eax >> 5) & 0x7);
     c.type = static_cast<cache_type>(type);
     c.ways = (r.ebx >> 22) + 1;
