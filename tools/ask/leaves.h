@@ -51,7 +51,7 @@ class cpuid_leaves {
   }
 
  private:
-  static constexpr size_t SLOTS = 8;
+  static constexpr size_t SLOTS = 16;
   uint32_t max_basic_, max_extended_;
   cpuid_bit key_[SLOTS] = {};
   cpuid_regs regs_[SLOTS] = {};

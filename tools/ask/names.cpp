@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ask/compilers.h"
+#include "ask/isa.h"
 #include "ask/leaves.h"
 #include "ask/level.h"
 #include "ask/xgetbv.h"
@@ -226,7 +228,15 @@ std::vector<std::string> gcc_march_names() {
 
 const char *march_answer(uint64_t xcr0, bool recorded) {
   const char *name = gcc_march_name(xcr0, recorded);
-  return name != nullptr ? name : level_name(check_levels(xcr0, recorded).level);
+  const int level = check_levels(xcr0, recorded).level;
+  if (name == nullptr) return level_name(level);
+  // The name only where the processor has every set of it that decides
+  // (isa.h), as GCC 15 defines the name; without long mode there is no level
+  // to fall back to, and the name stays.
+  isa_set sets;
+  if (level == 0 || !name_features(newest_gcc(), name, sets)) return name;
+  return (sets & deciding_isas() & ~processor_isas(xcr0, recorded)).any() ? level_name(level)
+                                                                          : name;
 }
 
 const char *hypervisor_name() {

@@ -19,8 +19,10 @@ const char *gcc_march_name(uint64_t xcr0, bool recorded);
 // Every name gcc_march_name can give, each once, in the tables' order.
 std::vector<std::string> gcc_march_names();
 
-// What `ombrix --march` prints: that name, or where there is none the
-// x86-64 level (level.h), which -march= also takes.
+// What `ombrix --march` prints: that name where the processor has every set
+// of it that decides (isa.h), or else the x86-64 level (level.h), which
+// -march= also takes and which holds by construction. A processor without
+// long mode keeps the name.
 const char *march_answer(uint64_t xcr0, bool recorded);
 
 // "kvm", "microsoft", "vmware", "xen", "qemu", ...: the hypervisor whose

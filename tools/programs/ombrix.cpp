@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "ask/available.h"
+#include "ask/cflags.h"
 #include "ask/level.h"
 #include "ask/names.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"
 #include "speak/cli.h"
+#include "speak/compiler_arg.h"
 #include "speak/render.h"
 
 namespace {
@@ -46,7 +48,8 @@ enum {
   OPT_KINDS,
   OPT_PROMETHEUS,
   OPT_TEXTFILE,
-  OPT_FACT
+  OPT_FACT,
+  OPT_CFLAGS
 };
 
 const cli_program PROGRAM = {
@@ -72,6 +75,8 @@ const cli_program PROGRAM = {
         {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
         {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
         {"fact", nullptr, "the report with x86_64_level, march, hypervisor_name, usable (Ansible)"},
+        {"cflags", "COMPILER",
+         "flags for exactly this processor: gcc-N or clang-N (default: the newest GCC)", true},
     },
     ombrix_version(),
 };
@@ -203,7 +208,10 @@ bool replace_file(const std::string &path, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const cli_args args = cli_parse(PROGRAM, argc, argv);
+  cli_args args = cli_parse(PROGRAM, argc, argv);
+  compiler cc{};
+  if (args.given(OPT_CFLAGS))
+    cc = chosen_compiler(PROGRAM, args.value[OPT_CFLAGS], args.operands, true);
   if (!args.operands.empty()) {
     cli_usage_error(PROGRAM, std::string("unexpected argument '") + args.operands[0] + "'");
   }
@@ -265,6 +273,9 @@ int main(int argc, char **argv) {
       break;
     case OPT_HYPERVISOR:
       puts(hypervisor_name());
+      break;
+    case OPT_CFLAGS:
+      puts(cflags_for(cc, enabled_xcr0(), false).c_str());
       break;
     case OPT_LIST:
       for (const std::string &name : feature_names()) puts(name.c_str());

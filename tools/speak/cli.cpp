@@ -32,7 +32,9 @@ void print_help(const cli_program &p) {
   std::vector<std::pair<std::string, const char *>> rows;
   for (const cli_option &o : p.options) {
     std::string left = std::string("--") + o.name;
-    if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
+    if (o.value_name != nullptr)
+      left += o.optional_value ? std::string(" [") + o.value_name + "]"
+                               : std::string(" ") + o.value_name;
     rows.emplace_back(left, o.help);
   }
   rows.emplace_back("--version", "the version");
@@ -69,8 +71,10 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   std::vector<option> longs;
   for (size_t i = 0; i < program.options.size(); ++i) {
     const cli_option &o = program.options[i];
-    longs.push_back({o.name, o.value_name != nullptr ? required_argument : no_argument, nullptr,
-                     FIRST_ID + static_cast<int>(i)});
+    const int has_arg = o.value_name == nullptr ? no_argument
+                        : o.optional_value      ? optional_argument
+                                                : required_argument;
+    longs.push_back({o.name, has_arg, nullptr, FIRST_ID + static_cast<int>(i)});
   }
   longs.push_back({"help", no_argument, nullptr, HELP});
   longs.push_back({"version", no_argument, nullptr, VERSION});

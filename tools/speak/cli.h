@@ -11,6 +11,9 @@ struct cli_option {
   const char *name;        // long name, without the dashes
   const char *value_name;  // nullptr for an option without a value
   const char *help;        // one line for --help
+  // The value may be left out ("--opt" or "--opt=value"); a program may take
+  // "--opt value" too, from its operands.
+  bool optional_value = false;
 };
 
 struct cli_program {

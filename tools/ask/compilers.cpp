@@ -1,0 +1,386 @@
+// The names and their sets are the compilers' own tables:
+//   GCC: gcc/config/i386/i386.h (the PTA_* sets) and i386-options.cc
+//   (processor_alias_table), releases/gcc-11 to releases/gcc-15;
+//   clang: llvm/lib/TargetParser/X86TargetParser.cpp (the Features* sets and
+//   the Processors table), release/14.x to release/22.x.
+// A row is a name for a range of releases: "@parent" brings the parent's sets
+// in the same release, a word its set, "-word" takes one away.
+//
+// Where Debian has the release (gcc 11.3 and 12.2; clang 14, 16, 19 and 22)
+// each row was compared with what the compiler itself predefines for
+// -march=NAME, and a test compares them again. The other releases follow the
+// release notes' changes to those tables: GCC 13 added znver4, raptorlake,
+// meteorlake, sierraforest, grandridge, graniterapids, emeraldrapids and
+// lujiazui and took AVX512-VP2INTERSECT from sapphirerapids; GCC 14 added the
+// Arrow Lake, Lunar Lake, Panther Lake, Clearwater Forest, Granite Rapids D,
+// Gracemont and yongfeng names and gave Sierra Forest ENQCMD and UINTR; GCC 15
+// added znver5, diamondrapids and shijidadao and dropped knl and knm with
+// their sets. clang 16 added the names GCC 13 did (and emeraldrapids) and gave
+// znver2 and znver3 RDPRU; 17 graniterapids-d; 18 the names GCC 14 did; 19
+// znver5, and dropped 3DNow! and the Xeon Phi sets; 20 diamondrapids; 22
+// wildcatlake and novalake. Within a major release the sets can differ
+// between point releases (GCC 11.4 took AVX512-VP2INTERSECT from
+// sapphirerapids too): a row holds the release Debian ships, or the first.
+#include "ask/compilers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr compiler_family GCC = compiler_family::gcc, CLANG = compiler_family::clang;
+constexpr name_vendor INTEL = name_vendor::INTEL, AMD = name_vendor::AMD,
+                      ZHAOXIN = name_vendor::ZHAOXIN, LEVEL = name_vendor::LEVEL;
+constexpr int ALL = 99;
+
+const struct {
+  compiler_family family;
+  int first, last;
+} RELEASES[] = {{GCC, 11, 15}, {CLANG, 14, 22}};
+
+const struct name_row {
+  compiler_family family;
+  int from, to;
+  name_vendor vendor;
+  const char *name;
+  const char *sets;
+} NAMES[] = {
+    {GCC, 11, ALL, INTEL, "nocona", "cx16 fxsr mmx sse sse2 sse3"},
+    {GCC, 11, ALL, INTEL, "core2", "@nocona sahf ssse3"},
+    {GCC, 11, ALL, INTEL, "nehalem", "@core2 crc32 popcnt sse4.1 sse4.2"},
+    {GCC, 11, ALL, INTEL, "corei7", "@nehalem"},
+    {GCC, 11, ALL, INTEL, "westmere", "@nehalem pclmul"},
+    {GCC, 11, ALL, INTEL, "sandybridge", "@westmere avx xsave xsaveopt"},
+    {GCC, 11, ALL, INTEL, "corei7-avx", "@sandybridge"},
+    {GCC, 11, ALL, INTEL, "ivybridge", "@sandybridge f16c fsgsbase rdrnd"},
+    {GCC, 11, ALL, INTEL, "core-avx-i", "@ivybridge"},
+    {GCC, 11, ALL, INTEL, "haswell", "@ivybridge avx2 bmi bmi2 fma lzcnt movbe"},
+    {GCC, 11, ALL, INTEL, "core-avx2", "@haswell"},
+    {GCC, 11, ALL, INTEL, "broadwell", "@haswell adx prfchw rdseed"},
+    {GCC, 11, ALL, INTEL, "skylake", "@broadwell aes clflushopt sgx xsavec xsaves"},
+    {GCC, 11, ALL, INTEL, "skylake-avx512",
+     "@skylake avx512bw avx512cd avx512dq avx512f avx512vl clwb pku"},
+    {GCC, 11, ALL, INTEL, "cannonlake", "@skylake-avx512 avx512ifma avx512vbmi sha -clwb"},
+    {GCC, 11, ALL, INTEL, "icelake-client",
+     "@cannonlake avx512bitalg avx512vbmi2 avx512vnni avx512vpopcntdq gfni rdpid vaes vpclmulqdq"},
+    {GCC, 11, ALL, INTEL, "rocketlake", "@icelake-client -sgx"},
+    {GCC, 11, ALL, INTEL, "icelake-server", "@icelake-client clwb pconfig wbnoinvd"},
+    {GCC, 11, ALL, INTEL, "cascadelake", "@skylake-avx512 avx512vnni"},
+    {GCC, 11, ALL, INTEL, "tigerlake",
+     "@icelake-client avx512vp2intersect clwb kl movdir64b movdiri widekl"},
+    {GCC, 11, ALL, INTEL, "cooperlake", "@cascadelake avx512bf16"},
+    {GCC, 11, 11, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512vp2intersect avxvnni cldemote "
+     "enqcmd movdir64b movdiri ptwrite serialize tsxldtrk uintr waitpkg"},
+    {GCC, 12, 12, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avx512vp2intersect avxvnni "
+     "cldemote enqcmd movdir64b movdiri ptwrite serialize tsxldtrk uintr waitpkg"},
+    {GCC, 13, ALL, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avxvnni cldemote enqcmd "
+     "movdir64b movdiri ptwrite serialize tsxldtrk uintr waitpkg"},
+    {GCC, 11, ALL, INTEL, "alderlake",
+     "@skylake avxvnni cldemote clwb gfni hreset kl movdir64b movdiri pconfig pku ptwrite rdpid "
+     "serialize sha vaes vpclmulqdq waitpkg widekl"},
+    {GCC, 11, ALL, INTEL, "bonnell", "@core2 movbe"},
+    {GCC, 11, ALL, INTEL, "atom", "@bonnell"},
+    {GCC, 11, ALL, INTEL, "silvermont", "@westmere movbe prfchw rdrnd"},
+    {GCC, 11, ALL, INTEL, "slm", "@silvermont"},
+    {GCC, 11, ALL, INTEL, "goldmont",
+     "@silvermont aes clflushopt fsgsbase rdseed sha xsave xsavec xsaveopt xsaves"},
+    {GCC, 11, ALL, INTEL, "goldmont-plus", "@goldmont ptwrite rdpid sgx"},
+    {GCC, 11, ALL, INTEL, "tremont", "@goldmont-plus cldemote clwb gfni movdir64b movdiri waitpkg"},
+    {GCC, 11, 14, INTEL, "knl", "@broadwell avx512cd avx512er avx512f avx512pf prefetchwt1"},
+    {GCC, 11, 14, INTEL, "knm", "@knl avx5124fmaps avx5124vnniw avx512vpopcntdq"},
+    {GCC, 11, ALL, LEVEL, "x86-64", "@nocona -cx16 -sse3"},
+    {GCC, 11, ALL, LEVEL, "x86-64-v2", "@nehalem"},
+    {GCC, 11, ALL, LEVEL, "x86-64-v3", "@haswell -fsgsbase -pclmul -rdrnd -xsaveopt"},
+    {GCC, 11, ALL, LEVEL, "x86-64-v4", "@x86-64-v3 avx512bw avx512cd avx512dq avx512f avx512vl"},
+    {GCC, 11, ALL, ZHAOXIN, "eden-x2", "@nocona sahf -cx16"},
+    {GCC, 11, ALL, ZHAOXIN, "nano", "@core2 -cx16"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-1000", "@nano"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-2000", "@nano"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-3000", "@nano sse4.1"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-x2", "@nano-3000"},
+    {GCC, 11, ALL, ZHAOXIN, "eden-x4", "@nano-3000"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-x4", "@nano-3000"},
+    {GCC, 11, ALL, AMD, "k8", "@x86-64 3dnow 3dnowa"},
+    {GCC, 11, ALL, AMD, "k8-sse3", "@k8 sse3"},
+    {GCC, 11, ALL, AMD, "opteron", "@k8"},
+    {GCC, 11, ALL, AMD, "opteron-sse3", "@k8-sse3"},
+    {GCC, 11, ALL, AMD, "athlon64", "@k8"},
+    {GCC, 11, ALL, AMD, "athlon64-sse3", "@k8-sse3"},
+    {GCC, 11, ALL, AMD, "athlon-fx", "@k8"},
+    {GCC, 11, ALL, AMD, "amdfam10", "@k8-sse3 abm cx16 lzcnt popcnt prfchw sahf sse4a"},
+    {GCC, 11, ALL, AMD, "barcelona", "@amdfam10"},
+    {GCC, 11, ALL, AMD, "bdver1", "@sandybridge abm aes fma4 lwp lzcnt prfchw sse4a xop -xsaveopt"},
+    {GCC, 11, ALL, AMD, "bdver2", "@bdver1 bmi f16c fma tbm"},
+    {GCC, 11, ALL, AMD, "bdver3", "@bdver2 fsgsbase xsaveopt"},
+    {GCC, 11, ALL, AMD, "bdver4", "@bdver3 avx2 bmi2 movbe mwaitx rdrnd"},
+    {GCC, 11, ALL, AMD, "znver1", "@skylake abm clzero mwaitx sha sse4a -sgx"},
+    {GCC, 11, ALL, AMD, "znver2", "@znver1 clwb rdpid wbnoinvd"},
+    {GCC, 11, ALL, AMD, "znver3", "@znver2 pku vaes vpclmulqdq"},
+    {GCC, 11, ALL, AMD, "btver1", "@amdfam10 ssse3 xsave -3dnow -3dnowa"},
+    {GCC, 11, ALL, AMD, "btver2", "@bdver1 bmi f16c movbe xsaveopt -fma4 -lwp -xop"},
+    {GCC, 13, ALL, AMD, "znver4", "@rocketlake abm avx512bf16 clwb clzero mwaitx sse4a wbnoinvd"},
+    {GCC, 13, ALL, INTEL, "raptorlake", "@alderlake"},
+    {GCC, 13, ALL, INTEL, "meteorlake", "@alderlake"},
+    {GCC, 13, 13, INTEL, "sierraforest", "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd"},
+    {GCC, 14, ALL, INTEL, "sierraforest",
+     "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd enqcmd uintr"},
+    {GCC, 13, 13, INTEL, "grandridge", "@sierraforest raoint"},
+    {GCC, 14, ALL, INTEL, "grandridge", "@sierraforest"},
+    {GCC, 13, ALL, INTEL, "graniterapids", "@sapphirerapids amx-fp16 prefetchi"},
+    {GCC, 13, ALL, INTEL, "emeraldrapids", "@sapphirerapids"},
+    {GCC, 14, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
+    {GCC, 14, ALL, INTEL, "arrowlake", "@sierraforest -enqcmd"},
+    {GCC, 14, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
+    {GCC, 14, ALL, INTEL, "lunarlake", "@arrowlake-s"},
+    {GCC, 14, ALL, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
+    {GCC, 14, ALL, INTEL, "clearwaterforest", "@pantherlake enqcmd usermsr"},
+    {GCC, 14, ALL, INTEL, "gracemont", "@alderlake"},
+    {GCC, 15, ALL, AMD, "znver5", "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
+    {GCC, 15, ALL, INTEL, "diamondrapids",
+     "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1-256 avx10.1-512 "
+     "avx10.2-256 avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 "
+     "sm3 sm4 usermsr"},
+    {GCC, 13, ALL, ZHAOXIN, "lujiazui", "@broadwell abm aes -avx -avx2 -f16c -fma"},
+    {GCC, 14, ALL, ZHAOXIN, "yongfeng", "@broadwell abm aes sha"},
+    {GCC, 15, ALL, ZHAOXIN, "shijidadao", "@yongfeng"},
+    {CLANG, 14, 20, INTEL, "alderlake",
+     "adx aes avx avx2 avxvnni bmi bmi2 cldemote clflushopt clwb crc32 cx16 f16c fma fsgsbase fxsr "
+     "gfni hreset invpcid kl lzcnt mmx movbe movdir64b movdiri pclmul pconfig pku popcnt prfchw "
+     "ptwrite rdpid rdrnd rdseed sahf serialize sgx sha shstk sse sse2 sse3 sse4.1 sse4.2 ssse3 "
+     "vaes vpclmulqdq waitpkg widekl xsave xsavec xsaveopt xsaves"},
+    {CLANG, 21, ALL, INTEL, "alderlake",
+     "adx aes avx avx2 avxvnni bmi bmi2 clflushopt clwb crc32 cx16 f16c fma fsgsbase fxsr gfni "
+     "hreset invpcid kl lzcnt mmx movbe movdir64b movdiri pclmul pconfig pku popcnt prfchw ptwrite "
+     "rdpid rdrnd rdseed sahf serialize sgx sha shstk sse sse2 sse3 sse4.1 sse4.2 ssse3 vaes "
+     "vpclmulqdq waitpkg widekl xsave xsavec xsaveopt xsaves"},
+    {CLANG, 14, 18, AMD, "amdfam10",
+     "3dnow 3dnowa cx16 fxsr lzcnt mmx popcnt prfchw sahf sse sse2 sse3 sse4a"},
+    {CLANG, 19, ALL, AMD, "amdfam10", "cx16 fxsr lzcnt mmx popcnt prfchw sahf sse sse2 sse3 sse4a"},
+    {CLANG, 18, 20, INTEL, "arrowlake",
+     "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd enqcmd uintr"},
+    {CLANG, 21, ALL, INTEL, "arrowlake",
+     "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd enqcmd uintr"},
+    {CLANG, 18, 20, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
+    {CLANG, 21, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
+    {CLANG, 14, 18, AMD, "athlon-fx", "3dnow 3dnowa fxsr mmx sse sse2"},
+    {CLANG, 19, ALL, AMD, "athlon-fx", "fxsr mmx prfchw sse sse2"},
+    {CLANG, 14, 18, AMD, "athlon64", "@athlon-fx"},
+    {CLANG, 19, ALL, AMD, "athlon64", "@athlon-fx"},
+    {CLANG, 14, 18, AMD, "athlon64-sse3", "@athlon-fx sse3"},
+    {CLANG, 19, ALL, AMD, "athlon64-sse3", "@athlon-fx sse3"},
+    {CLANG, 14, ALL, INTEL, "atom", "cx16 fxsr mmx movbe sahf sse sse2 sse3 ssse3"},
+    {CLANG, 14, 18, AMD, "barcelona", "@amdfam10"},
+    {CLANG, 19, ALL, AMD, "barcelona", "@amdfam10"},
+    {CLANG, 14, ALL, AMD, "bdver1",
+     "@atom aes avx crc32 fma4 lwp lzcnt pclmul popcnt prfchw sse4.1 sse4.2 sse4a xop xsave "
+     "-movbe"},
+    {CLANG, 14, ALL, AMD, "bdver2", "@bdver1 bmi f16c fma tbm"},
+    {CLANG, 14, ALL, AMD, "bdver3", "@bdver2 fsgsbase xsaveopt"},
+    {CLANG, 14, ALL, AMD, "bdver4", "@bdver3 avx2 bmi2 movbe mwaitx rdrnd"},
+    {CLANG, 14, ALL, INTEL, "bonnell", "@atom"},
+    {CLANG, 14, ALL, INTEL, "broadwell",
+     "@bdver4 adx invpcid rdseed -aes -fma4 -lwp -mwaitx -sse4a -tbm -xop"},
+    {CLANG, 14, ALL, AMD, "btver1", "@atom lzcnt popcnt prfchw sse4a -movbe"},
+    {CLANG, 14, ALL, AMD, "btver2", "@bdver1 bmi f16c movbe xsaveopt -fma4 -lwp -xop"},
+    {CLANG, 14, ALL, INTEL, "cannonlake",
+     "@broadwell aes avx512bw avx512cd avx512dq avx512f avx512ifma avx512vbmi avx512vl clflushopt "
+     "pku sgx sha xsavec xsaves"},
+    {CLANG, 14, ALL, INTEL, "cascadelake",
+     "@cannonlake avx512vnni clwb -avx512ifma -avx512vbmi -sgx -sha"},
+    {CLANG, 18, 19, INTEL, "clearwaterforest", "@arrowlake-s prefetchi usermsr"},
+    {CLANG, 20, ALL, INTEL, "clearwaterforest",
+     "@broadwell aes avxifma avxneconvert avxvnni avxvnniint16 avxvnniint8 cldemote clflushopt "
+     "clwb cmpccxadd enqcmd gfni hreset movdir64b movdiri pconfig pku prefetchi ptwrite rdpid "
+     "serialize sgx sha sha512 shstk sm3 sm4 uintr usermsr vaes vpclmulqdq waitpkg xsavec xsaves"},
+    {CLANG, 14, ALL, INTEL, "cooperlake", "@cascadelake avx512bf16"},
+    {CLANG, 14, ALL, INTEL, "core-avx-i",
+     "@btver2 fsgsbase rdrnd -aes -bmi -lzcnt -movbe -prfchw -sse4a"},
+    {CLANG, 14, ALL, INTEL, "core-avx2", "@broadwell -adx -prfchw -rdseed"},
+    {CLANG, 14, ALL, INTEL, "core2", "@atom -movbe"},
+    {CLANG, 14, ALL, INTEL, "corei7", "@core2 crc32 popcnt sse4.1 sse4.2"},
+    {CLANG, 14, ALL, INTEL, "corei7-avx", "@core-avx-i -f16c -fsgsbase -rdrnd"},
+    {CLANG, 20, ALL, INTEL, "diamondrapids",
+     "@clearwaterforest amx-avx512 amx-bf16 amx-complex amx-fp16 amx-fp8 amx-int8 amx-movrs "
+     "amx-tf32 amx-tile apxf avx10.1 avx10.1-512 avx10.2 avx512bf16 avx512bitalg avx512bw avx512cd "
+     "avx512dq avx512f avx512fp16 avx512ifma avx512vbmi avx512vbmi2 avx512vl avx512vnni "
+     "avx512vpopcntdq movrs tsxldtrk wbnoinvd -hreset -usermsr"},
+    {CLANG, 16, ALL, INTEL, "emeraldrapids",
+     "@cannonlake amx-bf16 amx-int8 amx-tile avx512bf16 avx512bitalg avx512fp16 avx512vbmi2 "
+     "avx512vnni avx512vpopcntdq avxvnni cldemote clwb enqcmd gfni movdir64b movdiri pconfig "
+     "ptwrite rdpid serialize shstk tsxldtrk uintr vaes vpclmulqdq waitpkg wbnoinvd"},
+    {CLANG, 14, ALL, INTEL, "goldmont",
+     "@core-avx-i aes clflushopt movbe prfchw rdseed sha xsavec xsaves -avx -f16c"},
+    {CLANG, 14, ALL, INTEL, "goldmont-plus", "@goldmont ptwrite rdpid sgx"},
+    {CLANG, 18, 20, INTEL, "gracemont", "@alderlake"},
+    {CLANG, 21, ALL, INTEL, "gracemont", "@alderlake"},
+    {CLANG, 16, 17, INTEL, "grandridge",
+     "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd raoint"},
+    {CLANG, 18, ALL, INTEL, "grandridge",
+     "@emeraldrapids avxifma avxneconvert avxvnniint8 cmpccxadd hreset kl widekl -amx-bf16 "
+     "-amx-int8 -amx-tile -avx512bf16 -avx512bitalg -avx512bw -avx512cd -avx512dq -avx512f "
+     "-avx512fp16 -avx512ifma -avx512vbmi -avx512vbmi2 -avx512vl -avx512vnni -avx512vpopcntdq "
+     "-tsxldtrk -wbnoinvd"},
+    {CLANG, 16, ALL, INTEL, "graniterapids", "@emeraldrapids amx-fp16 prefetchi"},
+    {CLANG, 17, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
+    {CLANG, 14, ALL, INTEL, "haswell", "@core-avx2"},
+    {CLANG, 14, ALL, INTEL, "icelake-client",
+     "@cannonlake avx512bitalg avx512vbmi2 avx512vnni avx512vpopcntdq gfni rdpid vaes vpclmulqdq"},
+    {CLANG, 14, ALL, INTEL, "icelake-server", "@icelake-client clwb pconfig wbnoinvd"},
+    {CLANG, 14, ALL, INTEL, "ivybridge", "@core-avx-i"},
+    {CLANG, 14, 18, AMD, "k8", "@athlon-fx"},
+    {CLANG, 19, ALL, AMD, "k8", "@athlon-fx"},
+    {CLANG, 14, 18, AMD, "k8-sse3", "@athlon64-sse3"},
+    {CLANG, 19, ALL, AMD, "k8-sse3", "@athlon64-sse3"},
+    {CLANG, 14, 18, INTEL, "knl", "@broadwell aes avx512cd avx512er avx512f avx512pf prefetchwt1"},
+    {CLANG, 19, ALL, INTEL, "knl", "@broadwell aes avx512cd avx512f"},
+    {CLANG, 14, 18, INTEL, "knm", "@knl avx512vpopcntdq"},
+    {CLANG, 19, ALL, INTEL, "knm", "@knl avx512vpopcntdq"},
+    {CLANG, 18, 20, INTEL, "lunarlake", "@arrowlake-s"},
+    {CLANG, 21, ALL, INTEL, "lunarlake", "@arrowlake-s"},
+    {CLANG, 16, 20, INTEL, "meteorlake", "@alderlake"},
+    {CLANG, 21, ALL, INTEL, "meteorlake", "@alderlake"},
+    {CLANG, 14, ALL, INTEL, "nehalem", "@corei7"},
+    {CLANG, 14, ALL, INTEL, "nocona", "@core2 -sahf -ssse3"},
+    {CLANG, 22, ALL, INTEL, "novalake",
+     "@diamondrapids hreset -amx-avx512 -amx-bf16 -amx-complex -amx-fp16 -amx-fp8 -amx-int8 "
+     "-amx-movrs -amx-tf32 -amx-tile -cldemote -tsxldtrk -wbnoinvd"},
+    {CLANG, 14, 18, AMD, "opteron", "@athlon-fx"},
+    {CLANG, 19, ALL, AMD, "opteron", "@athlon-fx"},
+    {CLANG, 14, 18, AMD, "opteron-sse3", "@athlon64-sse3"},
+    {CLANG, 19, ALL, AMD, "opteron-sse3", "@athlon64-sse3"},
+    {CLANG, 18, 19, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
+    {CLANG, 20, 20, INTEL, "pantherlake", "@clearwaterforest -usermsr"},
+    {CLANG, 21, ALL, INTEL, "pantherlake", "@arrowlake-s -kl -widekl"},
+    {CLANG, 14, ALL, INTEL, "penryn", "@core2 sse4.1"},
+    {CLANG, 16, 20, INTEL, "raptorlake", "@alderlake"},
+    {CLANG, 21, ALL, INTEL, "raptorlake", "@alderlake"},
+    {CLANG, 14, ALL, INTEL, "rocketlake", "@icelake-client -sgx"},
+    {CLANG, 14, ALL, INTEL, "sandybridge", "@corei7-avx"},
+    {CLANG, 14, 15, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avx512vp2intersect avxvnni "
+     "cldemote enqcmd movdir64b movdiri ptwrite serialize shstk tsxldtrk uintr waitpkg"},
+    {CLANG, 16, ALL, INTEL, "sapphirerapids", "@emeraldrapids"},
+    {CLANG, 16, 17, INTEL, "sierraforest", "@grandridge -raoint"},
+    {CLANG, 18, ALL, INTEL, "sierraforest", "@grandridge"},
+    {CLANG, 14, ALL, INTEL, "silvermont", "@corei7 movbe pclmul prfchw rdrnd"},
+    {CLANG, 14, ALL, INTEL, "skx", "@cascadelake -avx512vnni"},
+    {CLANG, 14, ALL, INTEL, "skylake", "@broadwell aes clflushopt sgx xsavec xsaves"},
+    {CLANG, 14, ALL, INTEL, "skylake-avx512", "@skx"},
+    {CLANG, 14, ALL, INTEL, "slm", "@silvermont"},
+    {CLANG, 14, ALL, INTEL, "tigerlake",
+     "@icelake-client avx512vp2intersect clwb kl movdir64b movdiri shstk widekl"},
+    {CLANG, 14, ALL, INTEL, "tremont", "@goldmont-plus clwb gfni"},
+    {CLANG, 14, ALL, INTEL, "westmere", "@corei7 pclmul"},
+    {CLANG, 22, ALL, INTEL, "wildcatlake", "@pantherlake"},
+    {CLANG, 14, ALL, LEVEL, "x86-64", "@nocona -cx16 -sse3"},
+    {CLANG, 14, ALL, LEVEL, "x86-64-v2", "@corei7"},
+    {CLANG, 14, ALL, LEVEL, "x86-64-v3", "@core-avx2 -fsgsbase -invpcid -pclmul -rdrnd -xsaveopt"},
+    {CLANG, 14, ALL, LEVEL, "x86-64-v4", "@x86-64-v3 avx512bw avx512cd avx512dq avx512f avx512vl"},
+    {CLANG, 14, ALL, AMD, "znver1", "@skylake clzero mwaitx sha sse4a -invpcid -sgx"},
+    {CLANG, 14, 15, AMD, "znver2", "@znver1 clwb rdpid wbnoinvd"},
+    {CLANG, 16, ALL, AMD, "znver2", "@znver1 clwb rdpid rdpru wbnoinvd"},
+    {CLANG, 14, 15, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
+    {CLANG, 16, ALL, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
+    {CLANG, 16, ALL, AMD, "znver4",
+     "@icelake-server avx512bf16 clzero mwaitx rdpru shstk sse4a -pconfig -sgx"},
+    {CLANG, 19, ALL, AMD, "znver5",
+     "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
+};
+
+const char *family_name(compiler_family f) {
+  return f == GCC ? "gcc" : "clang";
+}
+
+const name_row *find_row(const compiler &c, const char *name, size_t length) {
+  for (const name_row &row : NAMES) {
+    if (row.family == c.family && c.version >= row.from && c.version <= row.to &&
+        strlen(row.name) == length && strncmp(row.name, name, length) == 0)
+      return &row;
+  }
+  return nullptr;
+}
+
+// The sets a row's words give; a parent is resolved in the same release. The
+// rows form no cycle (a parent is always an earlier row), and depth bounds
+// the walk whatever they hold.
+isa_set resolve(const compiler &c, const name_row &row, int depth) {
+  isa_set set;
+  for (const char *p = row.sets; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (end == p) break;
+    if (*p == '@') {
+      const name_row *parent = find_row(c, p + 1, static_cast<size_t>(end - p - 1));
+      if (parent != nullptr && depth < 32) set |= resolve(c, *parent, depth + 1);
+    } else {
+      const bool take = *p == '-';
+      const std::string word(take ? p + 1 : p, end);
+      const int i = isa_index(word.c_str());
+      if (i >= 0) set.set(static_cast<size_t>(i), !take);
+    }
+    p = end;
+  }
+  return set;
+}
+
+}  // namespace
+
+bool parse_compiler(const char *text, compiler &out) {
+  for (const auto &r : RELEASES) {
+    const char *family = family_name(r.family);
+    const size_t n = strlen(family);
+    if (strncmp(text, family, n) != 0 || text[n] != '-') continue;
+    const char *digits = text + n + 1;
+    // The major release, then nothing or dot-separated numbers (12.2.0).
+    if (*digits < '1' || *digits > '9') return false;
+    char *end = nullptr;
+    const long major = strtol(digits, &end, 10);
+    const char *p = end;
+    while (*p == '.') {
+      if (p[1] < '0' || p[1] > '9') return false;
+      for (++p; *p >= '0' && *p <= '9';) ++p;
+    }
+    if (*p != '\0') return false;
+    if (major < r.first || major > r.last) return false;
+    out = {r.family, static_cast<int>(major)};
+    return true;
+  }
+  return false;
+}
+
+std::string known_compilers() {
+  std::string text;
+  for (const auto &r : RELEASES) {
+    const char *f = family_name(r.family);
+    char line[64];
+    snprintf(line, sizeof line, "%s%s-%d to %s-%d", text.empty() ? "" : ", ", f, r.first, f,
+             r.last);
+    text += line;
+  }
+  return text;
+}
+
+compiler newest_gcc() {
+  return {GCC, RELEASES[0].last};
+}
+
+std::vector<march_name> march_names(const compiler &c) {
+  std::vector<march_name> names;
+  for (const name_row &row : NAMES) {
+    if (row.family != c.family || c.version < row.from || c.version > row.to) continue;
+    names.push_back({row.name, row.vendor, resolve(c, row, 0)});
+  }
+  return names;
+}
+
+bool name_features(const compiler &c, const char *name, isa_set &features) {
+  const name_row *row = find_row(c, name, strlen(name));
+  if (row == nullptr) return false;
+  features = resolve(c, *row, 0);
+  return true;
+}

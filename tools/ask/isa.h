@@ -1,0 +1,54 @@
+// The instruction sets the compilers take -m flags for (-mavx2, -mavx512vl,
+// -mgfni, ...), each with the CPUID bits and the register state by which a
+// compiler's -march=native finds it, the macro the compiler predefines for it,
+// and whether it decides a -march= name: whether a compiler emits it from plain
+// code on its own, so that a program built for a name that brings it dies of
+// SIGILL on a processor without it.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+
+#include "ask/leaves.h"
+
+constexpr size_t ISA_COUNT = 128;
+using isa_set = std::bitset<ISA_COUNT>;
+
+enum class compiler_family { gcc, clang };
+
+struct isa_row {
+  const char *name;   // the -m flag without "-m", as GCC spells it (clang's for clang's own)
+  const char *macro;  // what -mNAME predefines; nullptr: nothing
+  cpuid_bit bit;      // the processor's bit
+  uint64_t xcr0;      // the XCR0 state a compiler checks besides the bit; 0: none
+  // A compiler emits it from plain code (vectorised loops, bit tricks, CRC
+  // loops, the wider register file): a -march= name bringing it is only safe
+  // where the processor has it.
+  bool decides;
+  // The first and last release of each compiler that takes -mNAME (0: none;
+  // 99: still taken by the newest).
+  uint8_t gcc_from, gcc_to, clang_from, clang_to;
+  // AVX10's version in leaf 0x24 ebx[7:0] (1 or 2), and 512 where ebx[18] must
+  // say the 512-bit vectors are there; bit is then leaf 7.1 edx[19].
+  uint8_t avx10 = 0;
+  bool avx10_512 = false;
+};
+
+// Every row, in the order of GCC's -march=native flags.
+const isa_row *isa_rows(size_t &count);
+
+// The index of a row by its name; -1 where none has it.
+int isa_index(const char *name);
+
+// The rows whose decides is true.
+isa_set deciding_isas();
+
+// Whether the compiler's release takes -mNAME.
+bool isa_known(const isa_row &row, compiler_family family, int version);
+
+// The sets the processor cpuid_query answers for has, as the compilers'
+// -march=native counts them: its bits, and where a set needs register state
+// the state enabled in xcr0. With recorded true (a dump) every state is taken
+// as enabled.
+isa_set processor_isas(uint64_t xcr0, bool recorded);
