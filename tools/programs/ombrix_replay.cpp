@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ask/cflags.h"
 #include "ask/level.h"
 #include "ask/names.h"
 #include "core_count.h"
@@ -17,6 +18,7 @@
 #include "ombrix.h"
 #include "report.h"
 #include "speak/cli.h"
+#include "speak/compiler_arg.h"
 #include "speak/render.h"
 
 namespace {
@@ -32,7 +34,8 @@ enum {
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
-  OPT_PHYSICAL
+  OPT_PHYSICAL,
+  OPT_CFLAGS
 };
 
 const cli_program PROGRAM = {
@@ -42,8 +45,8 @@ const cli_program PROGRAM = {
     "and ombrix-dump, AIDA64/InstLatx64, or libcpuid; - reads standard input). One DUMP\n"
     "gives one report line; several, or --all, give JSON Lines:\n"
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
-    "(with --level, --march or --hypervisor, \"level\", \"march\" or \"hypervisor\" in\n"
-    "place of \"report\").\n"
+    "(with --level, --march, --hypervisor or --cflags, \"level\", \"march\", \"hypervisor\"\n"
+    "or \"cflags\" in place of \"report\").\n"
     "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
     "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
     "logical_cores and physical_cores come from this machine unless fixed.",
@@ -59,6 +62,8 @@ const cli_program PROGRAM = {
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
+        {"cflags", "COMPILER",
+         "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
     },
     ombrix_version(),
 };
@@ -211,6 +216,17 @@ const char *march_of(const cpuid_block &block) {
   return march_answer(0, true);
 }
 
+// The compiler --cflags speaks for, and its answer for the last block asked
+// about (read before the next is asked).
+compiler g_compiler = newest_gcc();
+std::string g_cflags;
+
+const char *cflags_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  g_cflags = cflags_for(g_compiler, 0, true);
+  return g_cflags.c_str();
+}
+
 const char *hypervisor_of(const cpuid_block &block) {
   FakeCpu processor(block);
   return hypervisor_name();
@@ -234,6 +250,7 @@ const struct name_option {
     {OPT_LEVEL, "level", level_name_of},
     {OPT_MARCH, "march", march_of},
     {OPT_HYPERVISOR, "hypervisor", hypervisor_of},
+    {OPT_CFLAGS, "cflags", cflags_of},
 };
 
 bool has_leaf(const cpuid_block &block, uint32_t leaf) {
@@ -325,7 +342,9 @@ bool replay(const char *dump, const cli_args &args, int cpu, output out, const n
 }  // namespace
 
 int main(int argc, char **argv) {
-  const cli_args args = cli_parse(PROGRAM, argc, argv);
+  cli_args args = cli_parse(PROGRAM, argc, argv);
+  if (args.given(OPT_CFLAGS))
+    g_compiler = chosen_compiler(PROGRAM, args.value[OPT_CFLAGS], args.operands, false);
   if (args.operands.empty()) cli_usage_error(PROGRAM, "no dump given");
   int stdin_uses = 0;
   for (const char *d : args.operands) stdin_uses += strcmp(d, "-") == 0;
