@@ -142,11 +142,13 @@ const isa_row ROWS[] = {
     {"sm4", "__SM4__", {7, 1, EAX, 2}, AVX, N, 14, ALL, 17, ALL},
     {"usermsr", "__USERMSR__", {7, 1, EDX, 15}, 0, N, 14, ALL, 18, ALL},
     {"apxf", "__APX_F__", {7, 1, EDX, 21}, APX, D, 14, ALL, 19, ALL},
-    {"avx10.1-256", "__AVX10_1_256__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 18, 20, 1},
+    {"avx10.1-256", "__AVX10_1_256__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 0, 0, 1},
     {"avx10.1-512", "__AVX10_1_512__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 18, 20, 1, true},
-    {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 20, 20, 2},
+    {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 0, 0, 2},
     {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 20, 20, 2, true},
-    {"avx10.1", "__AVX10_1__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 21, ALL, 1, true},
+    // clang's -mavx10.1 predefines __AVX10_1__ whatever the width (256 bits
+    // before release 21, 512 from it)
+    {"avx10.1", "__AVX10_1__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 19, ALL, 1},
     {"avx10.2", "__AVX10_2__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 21, ALL, 2, true},
     {"amx-avx512", "__AMX_AVX512__", {0x1e, 1, EAX, 7}, AMX | AVX512, N, 15, ALL, 20, ALL},
     {"amx-fp8", "__AMX_FP8__", {0x1e, 1, EAX, 4}, AMX, N, 15, ALL, 20, ALL},
