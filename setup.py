@@ -1,7 +1,8 @@
 """The build of the Python package around the library: the version and the
 summary come from project() in CMakeLists.txt, the one place they are
 written; the library is built by CMake from this tree and carried inside the
-package; __init__.py is made from its template. pyproject.toml holds the rest."""
+package; the modules written as templates (NAME.py.in) are made from them.
+pyproject.toml holds the rest."""
 
 import os
 import re
@@ -49,11 +50,11 @@ def glibc_needed(paths):
 
 class build_with_library(build_py):
     """build_py, then the library and the three programs built by CMake from
-    this tree, and __init__.py made. The programs go to the package's _bin/,
-    linked statically with libombrix.a and the C and C++ runtimes: a static
-    executable has no symbol versions, so the wheel's tag is the library's
-    own (it needs GLIBC_2.17), whatever glibc it was built with. Linked
-    dynamically they would need this machine's (2.34 for
+    this tree, and the modules made from their templates. The programs go to
+    the package's _bin/, linked statically with libombrix.a and the C and
+    C++ runtimes: a static executable has no symbol versions, so the wheel's
+    tag is the library's own (it needs GLIBC_2.17), whatever glibc it was
+    built with. Linked dynamically they would need this machine's (2.34 for
     __libc_start_main on Debian 12)."""
 
     def run(self):
@@ -77,13 +78,15 @@ class build_with_library(build_py):
         for path in elf:
             os.chmod(path, 0o755)
         NEEDED_GLIBC[0] = glibc_needed(elf)
-        with open(os.path.join(ROOT, "python", "ombrix", "__init__.py.in")) as f:
-            text = f.read()
-        for key, value in (("PROJECT_VERSION", VERSION), ("PROJECT_VERSION_MAJOR", MAJOR),
-                           ("OMBRIX_PY_LIBRARY", '"%s"' % soname), ("OMBRIX_PY_PROGRAMS", '"_bin"')):
-            text = text.replace("@%s@" % key, value)
-        with open(os.path.join(package, "__init__.py"), "w") as f:
-            f.write(text)
+        source = os.path.join(ROOT, "python", "ombrix")
+        for template in sorted(n for n in os.listdir(source) if n.endswith(".py.in")):
+            with open(os.path.join(source, template)) as f:
+                text = f.read()
+            for key, value in (("PROJECT_VERSION", VERSION), ("PROJECT_VERSION_MAJOR", MAJOR),
+                               ("OMBRIX_PY_LIBRARY", '"%s"' % soname), ("OMBRIX_PY_PROGRAMS", '"_bin"')):
+                text = text.replace("@%s@" % key, value)
+            with open(os.path.join(package, template[:-len(".in")]), "w") as f:
+                f.write(text)
 
 
 class with_library(Distribution):

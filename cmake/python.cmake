@@ -1,5 +1,6 @@
-# The Python package: python/ombrix/, with __init__.py made from
-# __init__.py.in (the version, and where the library that came with it lies).
+# The Python package: python/ombrix/, its modules __init__.py, _library.py
+# and _program.py made from their .in templates (the version, and where the
+# library and the programs that came with it lie), the other files copied.
 #
 # In the build tree (build/python/ombrix) it loads libombrix.so.1 by the usual
 # search. Installed, it loads the library installed with it, by a path from
@@ -19,7 +20,9 @@ find_package(Python3 COMPONENTS Interpreter QUIET)
 set(OMBRIX_INSTALL_PYTHONDIR "" CACHE STRING
     "Where the Python package goes, under the prefix or absolute (default: where the target Python looks)")
 
-set(OMBRIX_PYTHON_FILES __main__.py _types.py py.typed)
+# Both lists reach the install script below; setup.py takes every .py.in.
+set(OMBRIX_PYTHON_FILES __main__.py _kernel.py _types.py py.typed)
+set(OMBRIX_PYTHON_TEMPLATES __init__.py _library.py _program.py)
 foreach(f ${OMBRIX_PYTHON_FILES})
   configure_file(python/ombrix/${f} ${PROJECT_BINARY_DIR}/python/ombrix/${f} COPYONLY)
 endforeach()
@@ -29,7 +32,9 @@ if(OMBRIX_BUILD_TOOLS)  # the programs built beside the library
 else()
   set(OMBRIX_PY_PROGRAMS None)
 endif()
-configure_file(python/ombrix/__init__.py.in ${PROJECT_BINARY_DIR}/python/ombrix/__init__.py @ONLY)
+foreach(f ${OMBRIX_PYTHON_TEMPLATES})
+  configure_file(python/ombrix/${f}.in ${PROJECT_BINARY_DIR}/python/ombrix/${f} @ONLY)
+endforeach()
 
 if(Python3_FOUND)
   set(OMBRIX_PYTHON_FOR_INSTALL ${Python3_EXECUTABLE})

@@ -34,8 +34,11 @@ def report():
 LEVEL, MARCH, HYPERVISOR = (subprocess.run([OMBRIX, option], capture_output=True, text=True,
                                            check=True).stdout.strip()
                             for option in ("--level", "--march", "--hypervisor"))
+# hypervisor names no instructions: it is in neither usable list.
 USABLE = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
-          if subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
+          if n != "hypervisor" and subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
+HAS = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
+       if subprocess.run([OMBRIX, "--has", n], capture_output=True).returncode == 0]
 
 
 def free_port():
@@ -216,7 +219,10 @@ class NodeExporter(unittest.TestCase):
         for name in live["features"]:
             self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], 1, name)
         for name in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split():
-            self.assertEqual(got['ombrix_cpu_feature_usable{name="%s"}' % name], int(name in USABLE), name)
+            self.assertEqual(got['ombrix_cpu_feature{name="%s"}' % name], int(name in HAS), name)
+            if name != "hypervisor":
+                self.assertEqual(got['ombrix_cpu_feature_usable{name="%s"}' % name], int(name in USABLE), name)
+        self.assertNotIn('ombrix_cpu_feature_usable{name="hypervisor"}', got)
         self.assertEqual(got['ombrix_cpu_feature{name="hypervisor"}'], live["hypervisor"])
         # The collector found the file and read it without error.
         self.assertEqual(got.get('node_textfile_scrape_error'), 0)
@@ -236,11 +242,12 @@ def assert_the_fact(test, ours, live):
     them)."""
     test.assertEqual(ours["vendor"], live["vendor"])
     test.assertEqual(ours["features"], live["features"])
-    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "march", "hypervisor_name", "usable"]))
+    test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "march", "hypervisor_name", "has", "usable"]))
     test.assertEqual(ours["x86_64_level"], LEVEL)
     test.assertEqual((ours["march"], ours["hypervisor_name"]), (MARCH, HYPERVISOR))
     test.assertEqual(ours["hypervisor"], live["hypervisor"])  # the report's bit stays
     test.assertEqual(ours["usable"], USABLE)
+    test.assertEqual(ours["has"], HAS)
 
 
 @unittest.skipIf(shutil.which("ansible") is None, "Ansible is not installed (Debian: apt-get install ansible-core)")

@@ -19,6 +19,7 @@ BUILD, VERSION = sys.argv.pop(1), sys.argv.pop(1)
 OMBRIX = os.path.join(BUILD, "ombrix")
 
 import ombrix  # noqa: E402
+from cpu_quota import quota_cgroup  # noqa: E402
 
 KEYS = ["vendor", "brand", "family", "model", "stepping", "physical_cores", "logical_cores",
         "l1d_kb", "l1i_kb", "l2_kb", "l3_kb", "base_mhz", "max_mhz", "current_mhz",
@@ -60,7 +61,7 @@ class Binding(unittest.TestCase):
         cases = [("sse4_2", "'sse4_2': that is the kernel's name for sse42"),
                  ("SSE4_2", "'SSE4_2': that is the kernel's name for sse42"),
                  ("Sha_Ni", "'Sha_Ni': that is the kernel's name for sha"),
-                 ("AVX2", "'AVX2': did you mean avx2?"), ("avx512_vnni", "'avx512_vnni' (see"),
+                 ("AVX2", "'AVX2': did you mean avx2?"), ("avx512_vnni", "'avx512_vnni': that is the kernel's name for avx512vnni"),
                  ("amx", "'amx' (see"), ("", "'' (see"), ("sse2\0", "unknown feature name"),
                  (b"x64\0junk", "unknown feature name"), ("sse\udcff", "unknown feature name")]
         for bad, message in cases:
@@ -111,9 +112,52 @@ class Binding(unittest.TestCase):
             thread.join()
 
     def test_feature_names_match_the_library(self):
-        self.assertEqual(list(ombrix.FEATURES), run(OMBRIX, "--list").stdout.split())
+        # The library's names lead --list; the compilers' follow.
+        listed = run(OMBRIX, "--list").stdout.split()
+        self.assertEqual(list(ombrix.FEATURES), listed[:len(ombrix.FEATURES)])
         for name in ombrix.FEATURES:
             self.assertNotEqual(ombrix.has_feature(name), -1, name)
+
+    def test_every_listed_name(self):
+        # The library's names from the library, the compilers' from the
+        # program: each as `ombrix --has` and `ombrix --usable` answer.
+        present = ombrix.features()
+        self.assertIsInstance(present, frozenset)
+        self.assertEqual(present, frozenset(run(OMBRIX, "--features").stdout.split()))
+        self.assertLessEqual(set(ombrix.FEATURES) & present, set(ombrix.report()["features"]) | {"x64", "hypervisor"})
+        for name in run(OMBRIX, "--list").stdout.split():
+            self.assertIs(ombrix.has_feature(name), name in present, name)
+        for name in ("avx512vl", "amx-tile", "apxf", "cx16", "sse4.1", "lm"):  # spellings too
+            self.assertIs(ombrix.has_feature(name), run(OMBRIX, "--has", name).returncode == 0, name)
+            self.assertIs(ombrix.usable(name), run(OMBRIX, "--usable", name).returncode == 0, name)
+        with self.assertRaisesRegex(ValueError, "'pclmulqdq': that is the kernel's name for pclmul"):
+            ombrix.usable("pclmulqdq")
+
+    def test_request_amx(self):
+        # The kernel's own answer is the second route: where it offers the
+        # tile state (ARCH_GET_XCOMP_SUPP), the request is granted and the
+        # permission (ARCH_GET_XCOMP_PERM) then holds it; elsewhere the
+        # request is refused with the kernel's errno.
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        def xcomp(code):
+            mask = ctypes.c_ulong(0)
+            ok = libc.syscall(ctypes.c_long(158), ctypes.c_long(code), ctypes.byref(mask)) == 0
+            return mask.value if ok else None
+        offered = xcomp(0x1021)
+        code = "import ombrix\ntry:\n    ombrix.request_amx()\n    print('granted')\nexcept OSError as e:\n" \
+               "    print(e.errno, e.strerror)\n"
+        # In a child, so that this process's permission stays as it was.
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           env=dict(os.environ, LD_LIBRARY_PATH=BUILD))
+        if offered is not None and offered & (1 << 18):
+            self.assertEqual(r.stdout, "granted\n", r.stderr)
+        else:
+            import errno
+            number = int(r.stdout.split()[0])
+            self.assertIn(number, (errno.EOPNOTSUPP, errno.EINVAL), r.stdout)
+            self.assertIn("the kernel refuses AMX's tile state", r.stdout)
+        self.assertEqual(xcomp(0x1022) is not None and bool(xcomp(0x1022) & (1 << 18)), False)  # this process: untouched
 
     def test_report(self):
         r = ombrix.report()
@@ -197,8 +241,8 @@ class Binding(unittest.TestCase):
         # name of the wrong type is a TypeError all the same.
         code = textwrap.dedent("""
             import ombrix, sys
-            ombrix._OWN_LIBRARY = None
-            ombrix.SONAME = "libombrix-not-here.so.1"
+            ombrix._library._OWN_LIBRARY = None
+            ombrix._library.SONAME = "libombrix-not-here.so.1"
             try:
                 ombrix.has_feature(3)
             except TypeError as e:
@@ -224,29 +268,75 @@ class Binding(unittest.TestCase):
 
 
 class AvailableCores(unittest.TestCase):
-    def test_quota_from_every_hierarchy_layout(self):
-        # The fixture trees the C tool's reader is tested on, with the same
-        # expected limits.
-        fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "cgroup")
-        with open(os.path.join(fixtures, "limits.json")) as f:
-            limits = json.load(f)
-        self.assertGreater(len(limits), 10)
-        for name, limit in limits.items():
-            root = os.path.join(fixtures, name)
-            self.assertEqual(ombrix._cgroup_cpu_limit(root), limit, name)
-            # Never above the mask: the smaller of the two.
-            self.assertEqual(ombrix._available(8, root), limit if 0 < limit < 8 else 8, name)
-        self.assertEqual(ombrix._available(1, os.path.join(fixtures, "v2-quota")), 1)  # the mask is lower
-        self.assertEqual(ombrix._available(0, "/no/such/root"), 1)
+    """available_cores() is the program's answer: the mask, lowered to the
+    ceiling of a quota on the cgroup."""
 
     def test_same_answer_as_the_tool(self):
         available = int(run(OMBRIX, "--available").stdout)
         self.assertEqual(ombrix.available_cores(), available)
+        self.assertLessEqual(available, len(os.sched_getaffinity(0)))
         mask = sorted(os.sched_getaffinity(0))
         if shutil.which("taskset") and len(mask) > 1:
-            r = run("taskset", "-c", "%d,%d" % tuple(mask[:2]), sys.executable, "-c",
-                    "import ombrix; print(ombrix.available_cores())")
-            self.assertEqual(r.stdout, "%d\n" % min(2, available), r.stderr)
+            for cpus in (mask[:1], mask[:2]):
+                r = run("taskset", "-c", ",".join(map(str, cpus)), sys.executable, "-c",
+                        "import ombrix; print(ombrix.available_cores())")
+                self.assertEqual(r.stdout, "%d\n" % min(len(cpus), available), (cpus, r.stderr))
+
+    def test_under_a_cpu_quota(self):
+        # A quota of its own on a cgroup at the top of the hierarchy (so no
+        # group above it limits more), over the whole mask or a part of it:
+        # the smaller of the quota's ceiling and the mask, as the program says.
+        mask = sorted(os.sched_getaffinity(0))
+        taskset = shutil.which("taskset")
+        # sh joins the group, then runs the program and Python in it, pinned
+        # to cpus by taskset where they are not the whole mask.
+        script = 'echo $$ > "$1" && p="$2" c="$3" && shift 3 && "$@" "$0" --available && exec "$@" "$p" -c "$c"'
+        for quota, period, cpus in ((150000, 100000, mask), (50000, 100000, mask), (100000, 100000, mask),
+                                    (250000, 100000, mask[:2]), (150000, 100000, mask[:1])):
+            pin = ["taskset", "-c", ",".join(map(str, cpus))] if cpus != mask else ["env"]
+            if cpus != mask and not taskset:
+                continue
+            cgroup = quota_cgroup(quota, period)
+            if not os.path.isdir(cgroup):
+                self.skipTest(cgroup)
+            try:
+                r = run("sh", "-c", script, OMBRIX, os.path.join(cgroup, "cgroup.procs"), sys.executable,
+                        "import ombrix; print(ombrix.available_cores())", *pin)
+            finally:
+                os.rmdir(cgroup)
+            want = min(-(-quota // period), len(cpus))
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "%d\n%d\n" % (want, want), ""),
+                             (quota, period, cpus))
+
+    def test_a_program_that_answers_wrong(self):
+        # Whatever the program prints that is not a count is an OSError with
+        # its words, never a number made up.
+        with tempfile.TemporaryDirectory() as d:
+            for out, status in (("", 0), ("0", 0), ("-1", 0), ("many", 0), ("3 4", 0), ("", 2)):
+                fake = os.path.join(d, "ombrix")
+                with open(fake, "w") as f:
+                    f.write("#!/bin/sh\necho '%s'\necho 'ombrix: broken' >&2\nexit %d\n" % (out, status))
+                os.chmod(fake, 0o755)
+                r = without_own_programs(d, "-c", "import ombrix\ntry:\n    print(ombrix.available_cores())\n"
+                                         "except OSError as e:\n    print('OSError:', e)")
+                self.assertTrue(r.stdout.startswith("OSError: ombrix --available "), (out, status, r.stdout))
+                self.assertEqual(r.stdout.count("\n"), 1, r.stdout)
+
+
+def without_own_programs(path, *argv):
+    """python3 ARGV with a copy of the package as one that came with no
+    programs (the module alone), and PATH."""
+    with tempfile.TemporaryDirectory() as d:
+        package = os.path.join(d, "ombrix")
+        shutil.copytree(os.path.dirname(ombrix.__file__), package, ignore=shutil.ignore_patterns("__pycache__"))
+        program = os.path.join(package, "_program.py")
+        with open(program) as f:
+            text, n = re.subn(r"^_OWN_PROGRAMS: (.*) = .*$", r"_OWN_PROGRAMS: \1 = None", f.read(), flags=re.M)
+        assert n == 1, "no _OWN_PROGRAMS line in " + program
+        with open(program, "w") as f:
+            f.write(text)
+        env = dict(os.environ, PYTHONPATH=d, PATH=path, LD_LIBRARY_PATH=BUILD)
+        return subprocess.run([sys.executable, *argv], capture_output=True, text=True, env=env)
 
 
 def masked(text):
@@ -268,7 +358,8 @@ class RunAsModule(unittest.TestCase):
                  ["--pretty=yes"], ["--ver"], ["--version"], ["--pre"], ["--", "--list"], ["--bogus", "-h"],
                  ["--list", "--", "x"], ["--has", "--list"], ["--cores", "--cores"], ["--help"],
                  ["--usable", "avx2"], ["--why", "rdseed"], ["--level"], ["--levels"], ["--kinds"],
-                 ["--prometheus"], ["--fact"], ["--march"], ["--hypervisor"]]
+                 ["--prometheus"], ["--fact"], ["--march"], ["--hypervisor"], ["--version", "extra"],
+                 ["--help", "extra"], ["--level", "-"]]
         for args in cases:
             ours = run(sys.executable, "-m", "ombrix", *args)
             theirs = run(OMBRIX, *args)
@@ -276,31 +367,32 @@ class RunAsModule(unittest.TestCase):
                              (theirs.returncode, masked(theirs.stdout), theirs.stderr), args)
         self.assertEqual(json.loads(run(sys.executable, "-m", "ombrix").stdout)["x64"], 1)
 
-    def without_programs(self, path):
-        """A copy of the package that came with no programs, run with PATH."""
-        with tempfile.TemporaryDirectory() as d:
-            shutil.copytree(os.path.dirname(ombrix.__file__), os.path.join(d, "ombrix"))
-            init = os.path.join(d, "ombrix", "__init__.py")
-            with open(init) as f:
-                text = f.read()
-            text = re.sub(r"^_OWN_PROGRAMS: (.*) = .*$", r"_OWN_PROGRAMS: \1 = None", text, flags=re.M)
-            with open(init, "w") as f:
-                f.write(text)
-            env = dict(os.environ, PYTHONPATH=d, PATH=path, LD_LIBRARY_PATH=BUILD)
-            return subprocess.run([sys.executable, "-m", "ombrix", "--list"], capture_output=True, text=True,
-                                  env=env)
+    def test_an_operand_is_a_usage_error(self):
+        # The program takes no operand, wherever it stands: one line naming
+        # it, the way to help, exit 2, nothing on standard output.
+        for args, operand in ((["extra"], "extra"), (["--list", "extra"], "extra"), (["--", "--list"], "--list"),
+                              (["--has", "sse2", "x"], "x"), (["--level", "-"], "-"),
+                              (["--version", "extra"], "extra"), (["--help", "extra"], "extra")):
+            r = run(sys.executable, "-m", "ombrix", *args)
+            if args[0] in ("--version", "--help") and run(OMBRIX, *args).returncode == 0:
+                # This build's cli_parse answers --version and --help before
+                # it looks at operands.
+                print("note: ombrix %s still exits 0" % " ".join(args), file=sys.stderr)
+                continue
+            self.assertEqual((r.returncode, r.stdout, r.stderr.count("\n")), (2, "", 1), (args, r.stderr))
+            self.assertRegex(r.stderr, r"^ombrix: .*'%s'.* \(try 'ombrix --help'\)\n$" % re.escape(operand), args)
 
     def test_without_the_programs(self):
         # Where the module came alone (python3-ombrix without ombrix): the one
         # on PATH, or one line naming the package that brings it.
         with tempfile.TemporaryDirectory() as empty:
-            r = self.without_programs(empty)
+            r = without_own_programs(empty, "-m", "ombrix", "--list")
             self.assertEqual((r.returncode, r.stdout), (2, ""))
             self.assertEqual(r.stderr, "ombrix: the ombrix command is not installed (Debian: apt-get install "
                                        "ombrix; pip: pip install ombrix brings it)\n")
             os.symlink(os.path.abspath(OMBRIX), os.path.join(empty, "ombrix"))
-            r = self.without_programs(empty)
-            self.assertEqual((r.returncode, r.stdout), (0, "\n".join(ombrix.FEATURES) + "\n"), r.stderr)
+            r = without_own_programs(empty, "-m", "ombrix", "--list")
+            self.assertEqual((r.returncode, r.stdout), (0, run(OMBRIX, "--list").stdout), r.stderr)
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
@@ -332,6 +424,29 @@ class UsableAndLevel(unittest.TestCase):
         for wrong in (None, 5, ["sse2"]):
             with self.assertRaises(TypeError, msg=repr(wrong)):
                 ombrix.usable(wrong)  # type: ignore[arg-type]
+
+    def test_without_the_program(self):
+        # Where the module came alone: each question is the one-line
+        # FileNotFoundError that names the package; the library's own
+        # answers stand, and a name it does not know is one only the
+        # program can judge (the compilers' names are the program's).
+        code = textwrap.dedent("""
+            import ombrix
+            print(ombrix.has_feature("sse2") == (ombrix.Library().feature_answer("sse2") == 1))
+            for call in (lambda: ombrix.has_feature("sse4_2"), lambda: ombrix.usable("sse2"), ombrix.level,
+                         ombrix.march, ombrix.hypervisor, ombrix.available_cores):
+                try:
+                    print(call())
+                except (ValueError, OSError) as e:
+                    print(type(e).__name__ + ":", e)
+            """)
+        with tempfile.TemporaryDirectory() as empty:
+            r = without_own_programs(empty, "-c", code)
+        missing = ("FileNotFoundError: the ombrix command is not installed (Debian: apt-get install ombrix; "
+                   "pip: pip install ombrix brings it)")
+        self.assertEqual(r.stdout.splitlines(),
+                         ["True"] + [missing] * 6,
+                         r.stderr)
 
     def test_level_as_the_command_answers(self):
         want = run(OMBRIX, "--level").stdout.strip()

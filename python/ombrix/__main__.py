@@ -8,7 +8,7 @@ from __future__ import annotations
 import os
 import sys
 
-import ombrix
+from ombrix import _program
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -18,7 +18,7 @@ if TYPE_CHECKING:
 def main(name: str = "ombrix") -> NoReturn:
     """Runs the program name with this process's arguments, in its place."""
     try:
-        program = ombrix._program(name)
+        program = _program.find(name)
     except FileNotFoundError as e:
         sys.stderr.write("%s: %s\n" % (name, e))
         sys.exit(2)

@@ -1,5 +1,5 @@
 """A client of every public name of the ombrix package, for mypy --strict."""
-from typing import List, Optional, Tuple
+from typing import FrozenSet, List, Optional, Tuple
 
 import ombrix
 from ombrix import Library, Report
@@ -25,3 +25,5 @@ usable: bool = ombrix.usable("avx2") or ombrix.usable(b"sse2")
 level: str = ombrix.level()
 march: str = ombrix.march()
 hypervisor: str = ombrix.hypervisor()
+compilers_names: FrozenSet[str] = ombrix.features()
+ombrix.request_amx()

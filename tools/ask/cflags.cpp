@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "ask/names.h"
+#include "ask/march.h"
 #include "cpu_probe.h"
 
 namespace {

@@ -34,8 +34,9 @@ class cpuid_leaves {
   uint32_t max_basic() const { return max_basic_; }
 
   // Zeros for a leaf beyond the processor's range, where it would answer with
-  // another leaf's data, and for a subleaf of leaf 7 beyond the count in its
-  // subleaf 0's eax.
+  // another leaf's data; for a subleaf of leaf 7 beyond the count in its
+  // subleaf 0's eax; and for leaf 0x24, AVX10's, where leaf 7.1 edx[19] does
+  // not say AVX10 is there (the leaf is defined only then).
   const cpuid_regs &get(uint32_t leaf, uint32_t subleaf) {
     for (size_t i = 0; i < count_; ++i) {
       if (key_[i].leaf == leaf && key_[i].subleaf == subleaf) return regs_[i];
@@ -43,6 +44,7 @@ class cpuid_leaves {
     const bool extended = (leaf & 0x80000000u) != 0;
     bool in_range = leaf <= (extended ? max_extended_ : max_basic_);
     if (in_range && leaf == 7 && subleaf > 0) in_range = subleaf <= get(7, 0).eax;
+    if (in_range && leaf == 0x24) in_range = ((get(7, 1).edx >> 19) & 1) != 0;
     if (count_ == SLOTS) count_ = 0;  // more leaves than slots: reuse them
     const size_t at = count_++;
     key_[at] = {leaf, subleaf, EAX, 0};
@@ -51,7 +53,7 @@ class cpuid_leaves {
   }
 
  private:
-  static constexpr size_t SLOTS = 16;
+  static constexpr size_t SLOTS = 16;  // the compilers' features read a dozen leaves
   uint32_t max_basic_, max_extended_;
   cpuid_bit key_[SLOTS] = {};
   cpuid_regs regs_[SLOTS] = {};

@@ -5,35 +5,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "ask/features.h"
+#include "ask/xcomp.h"
 #include "ask/xgetbv.h"
 #include "cpuid.h"
 
-namespace {
-
-const struct {
-  const char *name;
-  uint64_t xcr0;
-} NEEDS[] = {
-    {"avx", XCR0_AVX_STATE},  {"avx2", XCR0_AVX_STATE},       {"fma", XCR0_AVX_STATE},
-    {"f16c", XCR0_AVX_STATE}, {"avx512f", XCR0_AVX512_STATE},
-};
-
-// The names the kernel spells otherwise (arch/x86/include/asm/cpufeatures.h);
-// every other name of ours is also the kernel's.
-const struct {
-  const char *ours, *kernel;
-} KERNEL_SPELLING[] = {
-    {"htt", "ht"},       {"sse3", "pni"},   {"sse41", "sse4_1"},
-    {"sse42", "sse4_2"}, {"sha", "sha_ni"}, {"x64", "lm"},
-};
-
-}  // namespace
-
 uint64_t xcr0_needed(const char *name) {
-  for (const auto &n : NEEDS) {
-    if (strcmp(name, n.name) == 0) return n.xcr0;
-  }
-  return 0;
+  const feature_def *f = find_feature(name);
+  return f == nullptr ? 0 : f->xstate;
 }
 
 uint64_t enabled_xcr0() {
@@ -41,17 +20,19 @@ uint64_t enabled_xcr0() {
   return read_xcr0();
 }
 
-const char *kernel_flag_name(const char *ours) {
-  if (ours == nullptr) return nullptr;
-  for (const auto &k : KERNEL_SPELLING) {
-    if (strcmp(ours, k.ours) == 0) return k.kernel;
-  }
-  return ours;
+const char *kernel_flag_name(const char *name) {
+  const feature_def *f = find_feature(name);
+  return f == nullptr ? nullptr : f->kernel;
 }
 
 const char *our_name_for_kernel_flag(const std::string &flag) {
-  for (const auto &k : KERNEL_SPELLING) {
-    if (strcasecmp(flag.c_str(), k.kernel) == 0) return k.ours;
+  for (const feature_def &f : FEATURES) {
+    for (const spelling &s : f.names) {
+      if (s.text != nullptr && strcasecmp(flag.c_str(), s.text) == 0) return nullptr;
+    }
+  }
+  for (const feature_def &f : FEATURES) {
+    if (f.kernel != nullptr && strcasecmp(flag.c_str(), f.kernel) == 0) return f.names[0].text;
   }
   return nullptr;
 }
@@ -85,11 +66,17 @@ kernel_flags read_kernel_flags(const char *path) {
 }
 
 usable_reason usable_check(const char *name, int has, const kernel_flags &flags) {
-  if (has == -1 || name == nullptr) return usable_reason::unknown_name;
+  const feature_def *f = find_feature(name);
+  if (has == -1 || f == nullptr) return usable_reason::unknown_name;
   if (has != 1) return usable_reason::not_in_cpuid;
-  const uint64_t needed = xcr0_needed(name);
-  if (needed != 0 && (enabled_xcr0() & needed) != needed) return usable_reason::state_not_enabled;
-  if (flags.known && flags.words.count(kernel_flag_name(name)) == 0) {
+  if (f->xstate != 0 && (enabled_xcr0() & f->xstate) != f->xstate)
+    return usable_reason::state_not_enabled;
+  uint64_t offered = 0;
+  if ((f->xstate & XSTATE_XTILEDATA) != 0 &&
+      (!read_xcomp_supported(offered) || (offered & XSTATE_XTILEDATA) == 0)) {
+    return usable_reason::state_not_offered;
+  }
+  if (flags.known && f->kernel != nullptr && flags.words.count(f->kernel) == 0) {
     return usable_reason::cleared_by_kernel;
   }
   return usable_reason::usable;
@@ -110,6 +97,11 @@ std::string usable_explanation(const char *name, usable_reason reason) {
   const std::string n = name == nullptr ? "" : name;
   switch (reason) {
     case usable_reason::usable:
+      if ((xcr0_needed(name) & XSTATE_XTILEDATA) != 0) {
+        return n +
+               ": usable once the process asks the kernel for the tile state "
+               "(arch_prctl(ARCH_REQ_XCOMP_PERM, 18)) before its first tile instruction";
+      }
       return n + ": usable";
     case usable_reason::unknown_name:
       return n + ": unknown feature name";
@@ -117,6 +109,10 @@ std::string usable_explanation(const char *name, usable_reason reason) {
       return n + ": not in CPUID (the processor does not report it)";
     case usable_reason::state_not_enabled:
       return n + ": state not enabled (the kernel has not enabled the registers it needs in XCR0)";
+    case usable_reason::state_not_offered:
+      return n +
+             ": tile state not offered (the kernel's arch_prctl(ARCH_GET_XCOMP_SUPP) does not "
+             "list XTILEDATA, so it would refuse ARCH_REQ_XCOMP_PERM)";
     case usable_reason::cleared_by_kernel:
       return n + ": cleared by the kernel (CPUID sets it, /proc/cpuinfo's flags do not list " +
              kernel_flag_name(name) + ")";

@@ -20,8 +20,10 @@
 
 #include "ask/available.h"
 #include "ask/cflags.h"
+#include "ask/features.h"
+#include "ask/hypervisor.h"
 #include "ask/level.h"
-#include "ask/names.h"
+#include "ask/march.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"
@@ -31,61 +33,12 @@
 
 namespace {
 
-enum {
-  OPT_PRETTY,
-  OPT_HAS,
-  OPT_USABLE,
-  OPT_WHY,
-  OPT_LEVEL,
-  OPT_LEVELS,
-  OPT_MARCH,
-  OPT_HYPERVISOR,
-  OPT_LIST,
-  OPT_MHZ,
-  OPT_CORES,
-  OPT_AVAILABLE,
-  OPT_ALL,
-  OPT_KINDS,
-  OPT_PROMETHEUS,
-  OPT_TEXTFILE,
-  OPT_FACT,
-  OPT_CFLAGS
-};
-
-const cli_program PROGRAM = {
-    "ombrix",
-    "[OPTION]",
-    "Prints this machine's processor report as one line of JSON.",
-    {
-        {"pretty", nullptr, "the report, indented for a person"},
-        {"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
-        {"usable", "NAME", "as --has, and 1 only if the kernel enabled its state and lists it"},
-        {"why", "NAME", "one line: usable, or the condition of --usable that fails"},
-        {"level", nullptr, "the x86-64 level, as -march= spells it (x86-64, x86-64-v2 to v4)"},
-        {"levels", nullptr, "each x86-64 level on a line: supported, or what it lacks"},
-        {"march", nullptr,
-         "the processor's name in GCC's tables, as -march= takes it (else --level)"},
-        {"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
-        {"list", nullptr, "the feature names that --has accepts, one a line"},
-        {"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"},
-        {"cores", nullptr, "the number of online logical processors"},
-        {"available", nullptr, "the number of processors this process may use"},
-        {"all", nullptr, "a report for each processor it may use, as JSON Lines"},
-        {"kinds", nullptr, "one report for each kind of processor, as JSON Lines"},
-        {"prometheus", nullptr, "the report in Prometheus' text exposition format"},
-        {"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
-        {"fact", nullptr, "the report with x86_64_level, march, hypervisor_name, usable (Ansible)"},
-        {"cflags", "COMPILER",
-         "flags for exactly this processor: gcc-N or clang-N (default: the newest GCC)", true},
-    },
-    ombrix_version(),
-};
+// Defined below the option table, whose options it lists; the answers name
+// the program in their messages.
+extern const cli_program PROGRAM;
 
 bool known(const std::string &name) {
-  for (const std::string &n : feature_names()) {
-    if (name == n) return true;
-  }
-  return false;
+  return find_feature(name.c_str()) != nullptr;
 }
 
 // The line that tells a user which name to use instead.
@@ -136,13 +89,13 @@ level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
 }
 
-// The names --usable answers 1 for, in --list's order.
-std::vector<std::string> usable_names() {
+// The names --usable answers 1 for among those the processor has (present,
+// in --list's order), hypervisor left out: it names no instructions.
+std::vector<std::string> usable_names(const std::vector<std::string> &present) {
   const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
   std::vector<std::string> usable;
-  for (const std::string &name : feature_names()) {
-    if (usable_answer(name.c_str(), ombrix_has_feature(name.c_str()), flags) == 1)
-      usable.push_back(name);
+  for (const std::string &name : present) {
+    if (name != "hypervisor" && usable_answer(name.c_str(), 1, flags) == 1) usable.push_back(name);
   }
   return usable;
 }
@@ -150,11 +103,13 @@ std::vector<std::string> usable_names() {
 // The live exposition: the report, and what this machine adds to it.
 std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   const uint64_t xcr0 = enabled_xcr0();
-  const std::vector<std::string> usable = usable_names();
+  const std::vector<std::string> present = present_features();
+  const std::vector<std::string> usable = usable_names(present);
   prometheus_extras extras;
   extras.level = check_levels(xcr0, false).level;
   extras.march = march_answer(xcr0, false);
   extras.hypervisor = hypervisor_name();
+  extras.present = &present;
   extras.usable = &usable;
   return prometheus_text(report, feature_names(), extras);
 }
@@ -205,123 +160,207 @@ bool replace_file(const std::string &path, const std::string &text) {
   return fail(strerror(e != 0 ? e : EIO));
 }
 
+// The answers, one an option (and the report line for none), each giving the
+// exit status. An option's value, where it takes one, is the argument.
+
+int print_report(const char *) {
+  puts(ombrix_get_json());
+  return 0;
+}
+
+int print_pretty(const char *) {
+  nlohmann::ordered_json report;
+  if (!parse_report(ombrix_get_json(), report)) return 1;
+  puts(report.dump(2).c_str());
+  return 0;
+}
+
+int print_has(const char *name) {
+  return print_answer(name, feature_answer(name));
+}
+
+int print_usable(const char *name) {
+  return print_answer(
+      name, usable_answer(name, feature_answer(name), read_kernel_flags("/proc/cpuinfo")));
+}
+
+int print_why(const char *name) {
+  const usable_reason why =
+      usable_check(name, feature_answer(name), read_kernel_flags("/proc/cpuinfo"));
+  if (why == usable_reason::unknown_name) {
+    cli_error(PROGRAM, hint(name));
+    return 2;
+  }
+  puts(usable_explanation(name, why).c_str());
+  return why == usable_reason::usable ? 0 : 1;
+}
+
+int print_level(const char *) {
+  puts(level_name(this_machines_levels().level));
+  return 0;
+}
+
+int print_levels(const char *) {
+  const level_check check = this_machines_levels();
+  for (int level = 1; level <= LEVEL_COUNT; ++level) puts(level_line(check, level).c_str());
+  return 0;
+}
+
+int print_march(const char *) {
+  puts(march_answer(enabled_xcr0(), false));
+  return 0;
+}
+
+int print_cflags(const char *compiler_text) {
+  puts(cflags_for(compiler_named(PROGRAM, compiler_text), enabled_xcr0(), false).c_str());
+  return 0;
+}
+
+int print_hypervisor(const char *) {
+  puts(hypervisor_name());
+  return 0;
+}
+
+int print_list(const char *) {
+  for (const std::string &name : feature_names()) puts(name.c_str());
+  return 0;
+}
+
+int print_features(const char *) {
+  for (const std::string &name : present_features()) puts(name.c_str());
+  return 0;
+}
+
+int print_mhz(const char *) {
+  printf("%d\n", ombrix_current_mhz());
+  return 0;
+}
+
+int print_cores(const char *) {
+  printf("%d\n", ombrix_logical_cores());
+  return 0;
+}
+
+int print_available(const char *) {
+  printf("%d\n", available_processors(affinity_count(), ""));
+  return 0;
+}
+
+int print_all(const char *) {
+  std::vector<std::pair<int, std::string>> reports;
+  const bool read = each_processor(reports);
+  for (const auto &[cpu, text] : reports) printf("{\"cpu\":%d,\"report\":%s}\n", cpu, text.c_str());
+  return read ? 0 : 1;
+}
+
+int print_kinds(const char *) {
+  std::vector<std::pair<int, std::string>> reports;
+  const bool read = each_processor(reports);
+  for (const processor_kind &k : group_kinds(reports)) puts(kind_record(k, nullptr).c_str());
+  return read ? 0 : 1;
+}
+
+int print_prometheus(const char *) {
+  nlohmann::ordered_json report;
+  if (!parse_report(ombrix_get_json(), report)) return 1;
+  fputs(this_machines_prometheus(report).c_str(), stdout);
+  return 0;
+}
+
+int write_textfile(const char *path) {
+  if (path[0] == '\0') cli_usage_error(PROGRAM, "--textfile needs a file name, not an empty one");
+  nlohmann::ordered_json report;
+  if (!parse_report(ombrix_get_json(), report)) return 1;
+  return replace_file(path, this_machines_prometheus(report)) ? 0 : 1;
+}
+
+int print_fact(const char *) {
+  nlohmann::ordered_json report;
+  if (!parse_report(ombrix_get_json(), report)) return 1;
+  report["x86_64_level"] = level_name(this_machines_levels().level);
+  report["march"] = march_answer(enabled_xcr0(), false);
+  report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
+  const std::vector<std::string> present = present_features();
+  report["has"] = present;
+  report["usable"] = usable_names(present);
+  puts(report.dump().c_str());
+  return 0;
+}
+
+// Each option of the program: its name, its value, its line of --help, and
+// the answer it prints. A new option is one row here and its function above.
+const struct action {
+  cli_option option;
+  int (*print)(const char *value);
+} ACTIONS[] = {
+    {{"pretty", nullptr, "the report, indented for a person"}, print_pretty},
+    {{"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
+     print_has},
+    {{"usable", "NAME", "as --has, and 1 only if the kernel enabled its state and lists it"},
+     print_usable},
+    {{"why", "NAME", "one line: usable, or the condition of --usable that fails"}, print_why},
+    {{"level", nullptr, "the x86-64 level, as -march= spells it (x86-64, x86-64-v2 to v4)"},
+     print_level},
+    {{"levels", nullptr, "each x86-64 level on a line: supported, or what it lacks"}, print_levels},
+    {{"march", nullptr, "the processor's name in GCC's tables, as -march= takes it (else --level)"},
+     print_march},
+    {{"cflags", "COMPILER",
+      "flags for exactly this processor: gcc-N or clang-N (default: the newest GCC)", true},
+     print_cflags},
+    {{"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
+     print_hypervisor},
+    {{"list", nullptr, "the feature names that --has accepts, one a line"}, print_list},
+    {{"features", nullptr, "the names --has answers 1 for, one a line, in --list's order"},
+     print_features},
+    {{"mhz", nullptr, "the clock rate measured over 50 ms, in MHz"}, print_mhz},
+    {{"cores", nullptr, "the number of online logical processors"}, print_cores},
+    {{"available", nullptr, "the number of processors this process may use"}, print_available},
+    {{"all", nullptr, "a report for each processor it may use, as JSON Lines"}, print_all},
+    {{"kinds", nullptr, "one report for each kind of processor, as JSON Lines"}, print_kinds},
+    {{"prometheus", nullptr, "the report in Prometheus' text exposition format"}, print_prometheus},
+    {{"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
+     write_textfile},
+    {{"fact", nullptr,
+      "the report with x86_64_level, march, hypervisor_name, has, usable (Ansible)"},
+     print_fact},
+};
+
+const cli_program PROGRAM = {
+    "ombrix",
+    "[OPTION]",
+    "Prints this machine's processor report as one line of JSON.",
+    cli_options(ACTIONS),
+    ombrix_version(),
+};
+
+// The one option given (its row of ACTIONS), or nullptr for none.
+const action *the_one_option(const cli_args &args) {
+  const action *chosen = nullptr;
+  int given = 0;
+  for (size_t i = 0; i < args.count.size(); ++i) {
+    given += args.count[i];
+    if (args.given(i)) chosen = &ACTIONS[i];
+  }
+  if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
+  return chosen;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   cli_args args = cli_parse(PROGRAM, argc, argv);
-  compiler cc{};
-  if (args.given(OPT_CFLAGS))
-    cc = chosen_compiler(PROGRAM, args.value[OPT_CFLAGS], args.operands, true);
+  const action *chosen = the_one_option(args);
+  // An option whose value may be left out takes it as an operand too:
+  // "--cflags gcc-12" as "--cflags=gcc-12".
+  if (chosen != nullptr && chosen->option.optional_value && args.value[chosen - ACTIONS] == nullptr &&
+      args.operands.size() == 1) {
+    args.value[chosen - ACTIONS] = args.operands[0];
+    args.operands.clear();
+  }
   if (!args.operands.empty()) {
     cli_usage_error(PROGRAM, std::string("unexpected argument '") + args.operands[0] + "'");
   }
-  int chosen = -1, given = 0;
-  for (size_t i = 0; i < args.count.size(); ++i) {
-    given += args.count[i];
-    if (args.given(i)) chosen = static_cast<int>(i);
-  }
-  if (given > 1) cli_usage_error(PROGRAM, "one option at a time");
-
-  if (args.given(OPT_TEXTFILE) && args.value[OPT_TEXTFILE][0] == '\0')
-    cli_usage_error(PROGRAM, "--textfile needs a file name, not an empty one");
-  int status = 0;
-  nlohmann::ordered_json report;
-  std::vector<std::pair<int, std::string>> reports;
-  switch (chosen) {
-    case -1:
-      puts(ombrix_get_json());
-      break;
-    case OPT_PRETTY:
-      if (parse_report(ombrix_get_json(), report)) {
-        puts(report.dump(2).c_str());
-      } else {
-        status = 1;
-      }
-      break;
-    case OPT_HAS:
-      status = print_answer(args.value[OPT_HAS], ombrix_has_feature(args.value[OPT_HAS]));
-      break;
-    case OPT_USABLE: {
-      const char *name = args.value[OPT_USABLE];
-      status = print_answer(
-          name, usable_answer(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo")));
-      break;
-    }
-    case OPT_WHY: {
-      const char *name = args.value[OPT_WHY];
-      const usable_reason why =
-          usable_check(name, ombrix_has_feature(name), read_kernel_flags("/proc/cpuinfo"));
-      if (why == usable_reason::unknown_name) {
-        cli_error(PROGRAM, hint(name));
-        status = 2;
-      } else {
-        puts(usable_explanation(name, why).c_str());
-        status = why == usable_reason::usable ? 0 : 1;
-      }
-      break;
-    }
-    case OPT_LEVEL:
-      puts(level_name(this_machines_levels().level));
-      break;
-    case OPT_LEVELS: {
-      const level_check check = this_machines_levels();
-      for (int level = 1; level <= LEVEL_COUNT; ++level) puts(level_line(check, level).c_str());
-      break;
-    }
-    case OPT_MARCH:
-      puts(march_answer(enabled_xcr0(), false));
-      break;
-    case OPT_HYPERVISOR:
-      puts(hypervisor_name());
-      break;
-    case OPT_CFLAGS:
-      puts(cflags_for(cc, enabled_xcr0(), false).c_str());
-      break;
-    case OPT_LIST:
-      for (const std::string &name : feature_names()) puts(name.c_str());
-      break;
-    case OPT_MHZ:
-      printf("%d\n", ombrix_current_mhz());
-      break;
-    case OPT_CORES:
-      printf("%d\n", ombrix_logical_cores());
-      break;
-    case OPT_AVAILABLE:
-      printf("%d\n", available_processors(affinity_count(), ""));
-      break;
-    case OPT_ALL:
-      if (!each_processor(reports)) status = 1;
-      for (const auto &[cpu, text] : reports)
-        printf("{\"cpu\":%d,\"report\":%s}\n", cpu, text.c_str());
-      break;
-    case OPT_KINDS:
-      if (!each_processor(reports)) status = 1;
-      for (const processor_kind &k : group_kinds(reports)) puts(kind_record(k, nullptr).c_str());
-      break;
-    case OPT_PROMETHEUS:
-      if (parse_report(ombrix_get_json(), report)) {
-        fputs(this_machines_prometheus(report).c_str(), stdout);
-      } else {
-        status = 1;
-      }
-      break;
-    case OPT_FACT:
-      if (parse_report(ombrix_get_json(), report)) {
-        report["x86_64_level"] = level_name(this_machines_levels().level);
-        report["march"] = march_answer(enabled_xcr0(), false);
-        report["hypervisor_name"] = hypervisor_name();  // "hypervisor" is the report's bit
-        report["usable"] = usable_names();
-        puts(report.dump().c_str());
-      } else {
-        status = 1;
-      }
-      break;
-    case OPT_TEXTFILE:
-      if (!parse_report(ombrix_get_json(), report) ||
-          !replace_file(args.value[OPT_TEXTFILE], this_machines_prometheus(report))) {
-        status = 1;
-      }
-      break;
-  }
+  const int status =
+      chosen == nullptr ? print_report(nullptr) : chosen->print(args.value[chosen - ACTIONS]);
   return cli_finish(PROGRAM, status);
 }

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "ask/features.h"
+#include "ask/hypervisor.h"
 #include "ask/cflags.h"
 #include "ask/level.h"
-#include "ask/names.h"
+#include "ask/march.h"
 #include "core_count.h"
 #include "dumps/dump_reader.h"
 #include "ombrix.h"
@@ -31,6 +33,7 @@ enum {
   OPT_LEVEL,
   OPT_MARCH,
   OPT_HYPERVISOR,
+  OPT_FEATURES,
   OPT_CPUINFO,
   OPT_MHZ,
   OPT_LOGICAL,
@@ -46,7 +49,8 @@ const cli_program PROGRAM = {
     "gives one report line; several, or --all, give JSON Lines:\n"
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
     "(with --level, --march, --hypervisor or --cflags, \"level\", \"march\", \"hypervisor\"\n"
-    "or \"cflags\" in place of \"report\").\n"
+    "or \"cflags\" in place of \"report\"; with --features, \"features\":[NAME,...], and\n"
+    "one DUMP gives the names one a line).\n"
     "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
     "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
     "logical_cores and physical_cores come from this machine unless fixed.",
@@ -58,6 +62,7 @@ const cli_program PROGRAM = {
         {"level", nullptr, "the processor's x86-64 level in place of the report"},
         {"march", nullptr, "its name in GCC's tables, as -march= takes it (else the level)"},
         {"hypervisor", nullptr, "the hypervisor it recorded (kvm, microsoft, ...), or none"},
+        {"features", nullptr, "the names ombrix --has answers 1 for on its processor"},
         {"cpuinfo", "FILE", "count physical cores in FILE instead of /proc/cpuinfo"},
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
@@ -216,15 +221,12 @@ const char *march_of(const cpuid_block &block) {
   return march_answer(0, true);
 }
 
-// The compiler --cflags speaks for, and its answer for the last block asked
-// about (read before the next is asked).
+// The compiler --cflags speaks for.
 compiler g_compiler = newest_gcc();
-std::string g_cflags;
 
-const char *cflags_of(const cpuid_block &block) {
+std::vector<std::string> cflags_of(const cpuid_block &block) {
   FakeCpu processor(block);
-  g_cflags = cflags_for(g_compiler, 0, true);
-  return g_cflags.c_str();
+  return {cflags_for(g_compiler, 0, true)};
 }
 
 const char *hypervisor_of(const cpuid_block &block) {
@@ -232,26 +234,51 @@ const char *hypervisor_of(const cpuid_block &block) {
   return hypervisor_name();
 }
 
-prometheus_extras recorded_extras(const cpuid_block &block) {
+// The names --has answers 1 for on a block's processor, from its CPUID bits
+// alone (the state a feature needs is no part of --has).
+std::vector<std::string> features_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  return present_features();
+}
+
+prometheus_extras recorded_extras(const cpuid_block &block,
+                                  const std::vector<std::string> &present) {
   prometheus_extras extras;
+  extras.present = &present;
   extras.level = level_of(block);
   extras.march = march_of(block);
   extras.hypervisor = hypervisor_of(block);
   return extras;
 }
 
-// The options that answer with one name a block in place of the report:
-// the key of their JSON Lines records, and the answer.
+using names_answer = std::vector<std::string> (*)(const cpuid_block &);
+
+// The options that answer with names a block in place of the report: the
+// key of their JSON Lines records, the answer, and whether it is a list (a
+// JSON array; one name a line) or one name (a JSON string).
 const struct name_option {
   int option;
   const char *key;
-  const char *(*answer)(const cpuid_block &);
+  names_answer answer;
+  bool list;
 } NAME_OPTIONS[] = {
-    {OPT_LEVEL, "level", level_name_of},
-    {OPT_MARCH, "march", march_of},
-    {OPT_HYPERVISOR, "hypervisor", hypervisor_of},
-    {OPT_CFLAGS, "cflags", cflags_of},
+    {OPT_LEVEL, "level",
+     [](const cpuid_block &b) { return std::vector<std::string>{level_name_of(b)}; }, false},
+    {OPT_MARCH, "march", [](const cpuid_block &b) { return std::vector<std::string>{march_of(b)}; },
+     false},
+    {OPT_HYPERVISOR, "hypervisor",
+     [](const cpuid_block &b) { return std::vector<std::string>{hypervisor_of(b)}; }, false},
+    {OPT_FEATURES, "features", features_of, true},
+    {OPT_CFLAGS, "cflags", cflags_of, false},
 };
+
+// The answer as a JSON value; the names need no escaping.
+std::string json_names(const name_option &n, const std::vector<std::string> &names) {
+  if (!n.list) return "\"" + (names.empty() ? std::string() : names[0]) + "\"";
+  std::string out = "[";
+  for (const std::string &name : names) out += (out.size() > 1 ? ",\"" : "\"") + name + "\"";
+  return out + "]";
+}
 
 bool has_leaf(const cpuid_block &block, uint32_t leaf) {
   for (const cpuid_entry &e : block) {
@@ -260,91 +287,131 @@ bool has_leaf(const cpuid_block &block, uint32_t leaf) {
   return false;
 }
 
-// Reports the chosen blocks of one dump; false after a message if it has none.
-bool replay(const char *dump, const cli_args &args, int cpu, output out, const name_option *asked,
-            bool named, machine &live) {
-  const std::string name = strcmp(dump, "-") == 0 ? "standard input" : dump;
+// What a run prints, decided once from the options: the rendering, the one
+// name asked in place of the report, and which blocks of each dump.
+struct plan {
+  output out;
+  const name_option *asked;  // --level, --march, --hypervisor or --features; nullptr for the report
+  bool every_block;          // --all or --kinds
+  int cpu;                   // --cpu's block otherwise
+  bool several;              // more than one dump: records say which
+};
+
+// One dump read and split: its name as messages give it, its name for JSON,
+// its blocks and the processor number each is shown with.
+struct dump {
+  std::string name, json;
+  std::vector<cpuid_block> blocks;
+  std::vector<int> numbers;
+};
+
+// Reads and splits one dump; false after a message if it cannot.
+bool read_dump(const char *path, dump &d) {
+  d.name = strcmp(path, "-") == 0 ? "standard input" : path;
+  d.json = json_text(path);
   std::string text, why;
-  switch (read_all(dump, text, why)) {
+  switch (read_all(path, text, why)) {
     case read_result::failed:
-      cli_error(PROGRAM, "cannot read " + name + ": " + why);
+      cli_error(PROGRAM, "cannot read " + d.name + ": " + why);
       return false;
     case read_result::too_large:
-      cli_error(PROGRAM, name + ": too large for a CPUID dump (the limit is 16 MiB)");
+      cli_error(PROGRAM, d.name + ": too large for a CPUID dump (the limit is 16 MiB)");
       return false;
     case read_result::ok:
       break;
   }
-  std::vector<cpuid_block> blocks;
   std::vector<int> headers;
   dump_error err;
-  if (!parse_dump(text, blocks, headers, err)) {
+  if (!parse_dump(text, d.blocks, headers, err)) {
     cli_error(PROGRAM,
-              name + (err.line > 0 ? ":" + std::to_string(err.line) : "") + ": " + err.message);
+              d.name + (err.line > 0 ? ":" + std::to_string(err.line) : "") + ": " + err.message);
     return false;
   }
-  size_t first = static_cast<size_t>(cpu), last = first + 1;
-  if (args.given(OPT_ALL) || args.given(OPT_KINDS)) {
-    first = 0;
-    last = blocks.size();
-  } else if (first >= blocks.size()) {
-    const size_t n = blocks.size();
-    cli_error(PROGRAM, name + ": no processor block " + std::to_string(cpu) + ": the dump holds " +
-                           std::to_string(n) + (n == 1 ? " block" : " blocks") +
-                           ", numbered from 0 by position");
-    return false;
-  }
-  const std::string dump_json = json_text(dump);
-  const std::vector<int> numbers = processor_numbers(headers);
-  std::vector<std::pair<int, std::string>> reports;
-  for (size_t i = first; i < last; ++i) {
-    if (!has_leaf(blocks[i], 1)) {
-      cli_error(PROGRAM, "warning: " + name + ": block " + std::to_string(i) +
-                             " has no leaf 1; its signature and leaf-1 features are zeros");
-    }
-    if (out == output::name) {
-      puts(asked->answer(blocks[i]));
-      continue;
-    }
-    if (out == output::name_lines) {
-      printf("{\"dump\":\"%s\",\"cpu\":%d,\"%s\":\"%s\"}\n", dump_json.c_str(), numbers[i],
-             asked->key, asked->answer(blocks[i]));
-      continue;
-    }
-    const std::string report = report_of(blocks[i], live.values());
-    switch (out) {
-      case output::line:
-        puts(report.c_str());
-        break;
-      case output::json_lines:
-        printf("{\"dump\":\"%s\",\"cpu\":%d,\"report\":%s}\n", dump_json.c_str(), numbers[i],
-               report.c_str());
-        break;
-      case output::kinds:
-        reports.emplace_back(numbers[i], report);
-        break;
-      case output::prometheus:
-        fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),
-                              recorded_extras(blocks[i]))
-                  .c_str(),
-              stdout);
-        break;
-      case output::name:
-      case output::name_lines:
-        break;
-    }
-  }
-  for (const processor_kind &k : group_kinds(reports))
-    puts(kind_record(k, named ? dump_json.c_str() : nullptr).c_str());
+  d.numbers = processor_numbers(headers);
   return true;
 }
 
-}  // namespace
+// The blocks [first, last) the plan asks of a dump; false after a message
+// where --cpu names a block it does not hold.
+bool chosen_blocks(const plan &p, const dump &d, size_t &first, size_t &last) {
+  if (p.every_block) {
+    first = 0;
+    last = d.blocks.size();
+    return true;
+  }
+  first = static_cast<size_t>(p.cpu);
+  last = first + 1;
+  if (first < d.blocks.size()) return true;
+  const size_t n = d.blocks.size();
+  cli_error(PROGRAM, d.name + ": no processor block " + std::to_string(p.cpu) +
+                         ": the dump holds " + std::to_string(n) + (n == 1 ? " block" : " blocks") +
+                         ", numbered from 0 by position");
+  return false;
+}
 
-int main(int argc, char **argv) {
-  cli_args args = cli_parse(PROGRAM, argc, argv);
-  if (args.given(OPT_CFLAGS))
-    g_compiler = chosen_compiler(PROGRAM, args.value[OPT_CFLAGS], args.operands, false);
+void warn_without_leaf_1(const dump &d, size_t i) {
+  if (has_leaf(d.blocks[i], 1)) return;
+  cli_error(PROGRAM, "warning: " + d.name + ": block " + std::to_string(i) +
+                         " has no leaf 1; its signature and leaf-1 features are zeros");
+}
+
+// One block in the plan's rendering (--kinds: its report kept in reports).
+void print_block(const plan &p, const dump &d, size_t i, machine &live,
+                 std::vector<std::pair<int, std::string>> &reports) {
+  const cpuid_block &block = d.blocks[i];
+  const int cpu = d.numbers[i];
+  if (p.out == output::name) {
+    for (const std::string &name : p.asked->answer(block)) puts(name.c_str());
+    return;
+  }
+  if (p.out == output::name_lines) {
+    printf("{\"dump\":\"%s\",\"cpu\":%d,\"%s\":%s}\n", d.json.c_str(), cpu, p.asked->key,
+           json_names(*p.asked, p.asked->answer(block)).c_str());
+    return;
+  }
+  const std::string report = report_of(block, live.values());
+  switch (p.out) {
+    case output::line:
+      puts(report.c_str());
+      break;
+    case output::json_lines:
+      printf("{\"dump\":\"%s\",\"cpu\":%d,\"report\":%s}\n", d.json.c_str(), cpu, report.c_str());
+      break;
+    case output::kinds:
+      reports.emplace_back(cpu, report);
+      break;
+    case output::prometheus: {
+      const std::vector<std::string> present = features_of(block);
+      fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(),
+                            recorded_extras(block, present))
+                .c_str(),
+            stdout);
+      break;
+    }
+    case output::name:
+    case output::name_lines:
+      break;
+  }
+}
+
+// Reports the chosen blocks of one dump; false after a message if it has none.
+bool replay(const char *path, const plan &p, machine &live) {
+  dump d;
+  size_t first, last;
+  if (!read_dump(path, d) || !chosen_blocks(p, d, first, last)) return false;
+  std::vector<std::pair<int, std::string>> reports;
+  for (size_t i = first; i < last; ++i) {
+    warn_without_leaf_1(d, i);
+    print_block(p, d, i, live, reports);
+  }
+  for (const processor_kind &k : group_kinds(reports))
+    puts(kind_record(k, p.several ? d.json.c_str() : nullptr).c_str());
+  return true;
+}
+
+// The options that exclude each other, and the dumps: a usage error for any
+// combination that cannot be answered.
+void check_combinations(const cli_args &args) {
   if (args.operands.empty()) cli_usage_error(PROGRAM, "no dump given");
   int stdin_uses = 0;
   for (const char *d : args.operands) stdin_uses += strcmp(d, "-") == 0;
@@ -368,23 +435,48 @@ int main(int argc, char **argv) {
                                  " exclude each other");
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
-  int cpu = 0;
-  if (args.given(OPT_CPU)) cpu = option_int(args, OPT_CPU, 0, 1000000, "a block number from 0");
+}
+
+// The plan of a run whose options check_combinations let through.
+plan plan_of(const cli_args &args) {
+  plan p{};
+  p.several = args.operands.size() > 1;
+  for (const name_option &n : NAME_OPTIONS) {
+    if (args.given(n.option)) p.asked = &n;
+  }
+  p.every_block = args.given(OPT_ALL) || args.given(OPT_KINDS);
+  if (args.given(OPT_CPU)) p.cpu = option_int(args, OPT_CPU, 0, 1000000, "a block number from 0");
+  p.out = p.several || args.given(OPT_ALL) ? output::json_lines : output::line;
+  if (args.given(OPT_KINDS)) p.out = output::kinds;
+  if (args.given(OPT_PROMETHEUS)) p.out = output::prometheus;
+  if (p.asked != nullptr) p.out = p.out == output::line ? output::name : output::name_lines;
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  cli_args args = cli_parse(PROGRAM, argc, argv);
+  if (args.given(OPT_CFLAGS)) {
+    // "--cflags gcc-12 DUMP": the first operand names the compiler.
+    const char *text = args.value[OPT_CFLAGS];
+    if (text == nullptr && !args.operands.empty() && names_a_compiler(args.operands[0])) {
+      text = args.operands[0];
+      args.operands.erase(args.operands.begin());
+    }
+    g_compiler = compiler_named(PROGRAM, text);
+  }
+  check_combinations(args);
+  const plan p = plan_of(args);
   machine live(args);
   std::string why;
   if (!live.count_cores(why)) {
     cli_error(PROGRAM, std::string("cannot read ") + live.cpuinfo() + ": " + why);
     return 2;
   }
-
-  const bool several = args.operands.size() > 1;
-  output out = several || args.given(OPT_ALL) ? output::json_lines : output::line;
-  if (args.given(OPT_KINDS)) out = output::kinds;
-  if (args.given(OPT_PROMETHEUS)) out = output::prometheus;
-  if (asked != nullptr) out = out == output::line ? output::name : output::name_lines;
   int status = 0;
-  for (const char *dump : args.operands) {
-    if (!replay(dump, args, cpu, out, asked, several, live)) status = 2;
+  for (const char *path : args.operands) {
+    if (!replay(path, p, live)) status = 2;
   }
   return cli_finish(PROGRAM, status);
 }

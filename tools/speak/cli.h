@@ -4,6 +4,7 @@
 // that standard output really was written (exit status 1 otherwise).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct cli_program {
   std::vector<cli_option> options;  // without --help and --version, which every program has
   const char *version;
 };
+
+// The options of a table whose rows pair a cli_option (`option`) with what the
+// program does for it, in the table's order: option i of the program is row i.
+template <typename Row, size_t N>
+std::vector<cli_option> cli_options(const Row (&rows)[N]) {
+  std::vector<cli_option> options;
+  for (const Row &row : rows) options.push_back(row.option);
+  return options;
+}
 
 struct cli_args {
   // For each option of the program, in its order: how often it was given and

@@ -1,16 +1,14 @@
-// The COMPILER of --cflags: the option's own value (--cflags=gcc-12), or the
+// The COMPILER of --cflags: the option's own value (--cflags=gcc-12), or an
 // operand after it (--cflags gcc-12), or the newest GCC where none is given.
 // A name the tables do not know is a usage error that lists those they do.
 #pragma once
 
-#include <vector>
-
 #include "ask/compilers.h"
 #include "speak/cli.h"
 
-// value is the option's value (nullptr: none). Without one, the first
-// operand names the compiler and is taken out of operands: any operand where
-// the program takes no others (any_operand), else only one that begins with
-// "gcc-" or "clang-".
-compiler chosen_compiler(const cli_program &program, const char *value,
-                         std::vector<const char *> &operands, bool any_operand);
+// The compiler text names; nullptr names the newest GCC.
+compiler compiler_named(const cli_program &program, const char *text);
+
+// Whether an operand names a compiler rather than a file: it begins with
+// "gcc-" or "clang-" (a dump of that name is read as ./gcc-12).
+bool names_a_compiler(const char *operand);

@@ -3,15 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "feature_table.h"
-
-std::vector<std::string> feature_names() {
-  std::vector<std::string> names;
-  for (const feat_def &f : FEATS) names.push_back(f.name);
-  names.push_back("x64");
-  return names;
-}
-
 std::string cpu_list_text(const std::vector<int> &cpus) {
   std::string text;
   for (size_t i = 0; i < cpus.size();) {
@@ -96,96 +87,125 @@ struct family {
   }
 };
 
+// The report's values by key: 0 and "" where a key is missing or of another
+// type.
+struct values {
+  const nlohmann::ordered_json &report;
+  long long number(const char *key) const {
+    const auto it = report.find(key);
+    return it != report.end() && it->is_number_integer() ? it->get<long long>() : 0;
+  }
+  std::string text(const char *key) const {
+    const auto it = report.find(key);
+    return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  bool has_feature(const std::string &name) const {
+    if (name == "hypervisor" || name == "x64") return number(name.c_str()) != 0;
+    const auto features = report.find("features");
+    if (features == report.end() || !features->is_array()) return false;
+    for (const auto &f : *features) {
+      if (f.is_string() && f.get<std::string>() == name) return true;
+    }
+    return false;
+  }
+};
+
+// A report's series, one function a family, in the order they are written.
+
+void info_series(family &out, const values &v, const prometheus_extras &extras) {
+  out.header("ombrix_cpu_info",
+             "The processor's identity from CPUID, its -march= name and its hypervisor; always 1.");
+  std::string info = "ombrix_cpu_info{vendor=\"" + label(v.text("vendor")) + "\",brand=\"" +
+                     label(v.text("brand")) + "\",family=\"" + std::to_string(v.number("family")) +
+                     "\",model=\"" + std::to_string(v.number("model")) + "\",stepping=\"" +
+                     std::to_string(v.number("stepping")) + "\"";
+  if (extras.march != nullptr) info += ",march=\"" + label(extras.march) + "\"";
+  if (extras.hypervisor != nullptr) info += ",hypervisor=\"" + label(extras.hypervisor) + "\"";
+  out.sample(info + "}", 1);
+}
+
+bool listed(const std::vector<std::string> *names, const std::string &name) {
+  return names != nullptr && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+void feature_series(family &out, const values &v, const std::vector<std::string> &names,
+                    const prometheus_extras &extras) {
+  out.header("ombrix_cpu_feature", "1 when the processor has the named feature, else 0.");
+  for (const std::string &name : names) {
+    out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}",
+               v.has_feature(name) || listed(extras.present, name));
+  }
+}
+
+void usable_series(family &out, const std::vector<std::string> &names,
+                   const prometheus_extras &extras) {
+  if (extras.usable == nullptr) return;
+  out.header("ombrix_cpu_feature_usable",
+             "1 when a program may use the named feature here: the processor has it, the "
+             "kernel enabled its register state and lists it; else 0.");
+  for (const std::string &name : names) {
+    if (name == "hypervisor") continue;  // a fact about the machine, no instructions
+    out.sample("ombrix_cpu_feature_usable{name=\"" + label(name) + "\"}",
+               listed(extras.usable, name));
+  }
+}
+
+// One family of samples from the report's keys, each scaled into its base
+// unit; keys at 0 or below (unknown, or the measured -1) are left out, and the
+// family with them when none is left.
+struct scaled_key {
+  const char *key, *label;
+};
+void scaled_series(family &out, const values &v, const char *name, const char *label_name,
+                   const char *help, const std::vector<scaled_key> &keys, long long scale) {
+  bool any = false;
+  for (const scaled_key &k : keys) {
+    if (v.number(k.key) <= 0) continue;
+    if (!any) out.header(name, help);
+    any = true;
+    out.sample(std::string(name) + "{" + label_name + "=\"" + k.label + "\"}",
+               v.number(k.key) * scale);
+  }
+}
+
+void cache_series(family &out, const values &v) {
+  scaled_series(out, v, "ombrix_cpu_cache_bytes", "level",
+                "The size of each cache level, in bytes.",
+                {{"l1d_kb", "l1d"}, {"l1i_kb", "l1i"}, {"l2_kb", "l2"}, {"l3_kb", "l3"}}, 1024);
+}
+
+void clock_series(family &out, const values &v) {
+  scaled_series(out, v, "ombrix_cpu_frequency_hertz", "kind",
+                "The nominal base and maximum rates from CPUID and the measured rate, in hertz.",
+                {{"base_mhz", "base"}, {"max_mhz", "max"}, {"current_mhz", "current"}}, 1000000);
+}
+
+void level_series(family &out, const prometheus_extras &extras) {
+  if (extras.level < 0) return;
+  out.header("ombrix_cpu_x86_64_level",
+             "The x86-64 microarchitecture level: 1 the baseline, 2 to 4 x86-64-v2 to v4, 0 none.");
+  out.sample("ombrix_cpu_x86_64_level", extras.level);
+}
+
+void core_series(family &out, const values &v) {
+  out.header("ombrix_cpu_cores", "Online logical processors and physical cores.");
+  out.sample("ombrix_cpu_cores{kind=\"logical\"}", v.number("logical_cores"));
+  out.sample("ombrix_cpu_cores{kind=\"physical\"}", v.number("physical_cores"));
+}
+
 }  // namespace
 
 std::string prometheus_text(const nlohmann::ordered_json &report,
                             const std::vector<std::string> &feature_names,
                             const prometheus_extras &extras) {
-  const auto number = [&](const char *key) -> long long {
-    const auto it = report.find(key);
-    return it != report.end() && it->is_number_integer() ? it->get<long long>() : 0;
-  };
-  const auto text = [&](const char *key) -> std::string {
-    const auto it = report.find(key);
-    return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  const values v{report};
   family out;
-
-  out.header("ombrix_cpu_info",
-             "The processor's identity from CPUID, its -march= name and its hypervisor; always 1.");
-  std::string info = "ombrix_cpu_info{vendor=\"" + label(text("vendor")) + "\",brand=\"" +
-                     label(text("brand")) + "\",family=\"" + std::to_string(number("family")) +
-                     "\",model=\"" + std::to_string(number("model")) + "\",stepping=\"" +
-                     std::to_string(number("stepping")) + "\"";
-  if (extras.march != nullptr) info += ",march=\"" + label(extras.march) + "\"";
-  if (extras.hypervisor != nullptr) info += ",hypervisor=\"" + label(extras.hypervisor) + "\"";
-  out.sample(info + "}", 1);
-
-  out.header("ombrix_cpu_feature", "1 when the processor has the named feature, else 0.");
-  std::vector<std::string> present;
-  const auto features = report.find("features");
-  if (features != report.end() && features->is_array()) {
-    for (const auto &f : *features) {
-      if (f.is_string()) present.push_back(f.get<std::string>());
-    }
-  }
-  for (const std::string &name : feature_names) {
-    long long value = 0;
-    if (name == "hypervisor" || name == "x64") {
-      value = number(name.c_str()) != 0;
-    } else {
-      for (const std::string &p : present) value |= p == name;
-    }
-    out.sample("ombrix_cpu_feature{name=\"" + label(name) + "\"}", value);
-  }
-
-  if (extras.usable != nullptr) {
-    out.header("ombrix_cpu_feature_usable",
-               "1 when a program may use the named feature here: the processor has it, the "
-               "kernel enabled its register state and lists it; else 0.");
-    for (const std::string &name : feature_names) {
-      long long value = 0;
-      for (const std::string &u : *extras.usable) value |= u == name;
-      out.sample("ombrix_cpu_feature_usable{name=\"" + label(name) + "\"}", value);
-    }
-  }
-
-  const struct {
-    const char *key, *level;
-  } caches[] = {{"l1d_kb", "l1d"}, {"l1i_kb", "l1i"}, {"l2_kb", "l2"}, {"l3_kb", "l3"}};
-  bool any = false;
-  for (const auto &c : caches) {
-    if (number(c.key) <= 0) continue;
-    if (!any) out.header("ombrix_cpu_cache_bytes", "The size of each cache level, in bytes.");
-    any = true;
-    out.sample(std::string("ombrix_cpu_cache_bytes{level=\"") + c.level + "\"}",
-               number(c.key) * 1024);
-  }
-
-  const struct {
-    const char *key, *kind;
-  } clocks[] = {{"base_mhz", "base"}, {"max_mhz", "max"}, {"current_mhz", "current"}};
-  any = false;
-  for (const auto &c : clocks) {
-    if (number(c.key) <= 0) continue;
-    if (!any) {
-      out.header("ombrix_cpu_frequency_hertz",
-                 "The nominal base and maximum rates from CPUID and the measured rate, in hertz.");
-    }
-    any = true;
-    out.sample(std::string("ombrix_cpu_frequency_hertz{kind=\"") + c.kind + "\"}",
-               number(c.key) * 1000000);
-  }
-
-  if (extras.level >= 0) {
-    out.header(
-        "ombrix_cpu_x86_64_level",
-        "The x86-64 microarchitecture level: 1 the baseline, 2 to 4 x86-64-v2 to v4, 0 none.");
-    out.sample("ombrix_cpu_x86_64_level", extras.level);
-  }
-
-  out.header("ombrix_cpu_cores", "Online logical processors and physical cores.");
-  out.sample("ombrix_cpu_cores{kind=\"logical\"}", number("logical_cores"));
-  out.sample("ombrix_cpu_cores{kind=\"physical\"}", number("physical_cores"));
+  info_series(out, v, extras);
+  feature_series(out, v, feature_names, extras);
+  usable_series(out, feature_names, extras);
+  cache_series(out, v);
+  clock_series(out, v);
+  level_series(out, extras);
+  core_series(out, v);
   return out.text;
 }

@@ -26,18 +26,18 @@ std::vector<processor_kind> group_kinds(const std::vector<std::pair<int, std::st
 // "dump":NAME first when dump is not null (NAME already escaped for JSON).
 std::string kind_record(const processor_kind &kind, const char *dump_json);
 
-// The names `ombrix --list` prints and --has accepts: the feature table's, in
-// its order, then "x64".
-std::vector<std::string> feature_names();
-
 // What a tool adds to the report's values in the exposition; each is left
 // out where it is not given.
 struct prometheus_extras {
   int level = -1;                    // the x86-64 level (level.h)
   const char *march = nullptr;       // --march's answer: a label of ombrix_cpu_info
   const char *hypervisor = nullptr;  // --hypervisor's answer: a label of ombrix_cpu_info
+  // The names --has answers 1 for beyond the report's own features (the
+  // compilers' names, ask/features.h): ombrix_cpu_feature is 1 for them too.
+  const std::vector<std::string> *present = nullptr;
   // The names --usable answers 1 for (this machine's only: a dump holds no
-  // kernel): one ombrix_cpu_feature_usable sample a name of feature_names.
+  // kernel): one ombrix_cpu_feature_usable sample a name of feature_names but
+  // hypervisor, which names no instructions.
   const std::vector<std::string> *usable = nullptr;
 };
 

@@ -11,7 +11,7 @@
 #include "ask/cflags.h"
 #include "ask/compilers.h"
 #include "ask/isa.h"
-#include "ask/names.h"
+#include "ask/march.h"
 #include "dumps/fake_cpu.h"
 
 namespace {

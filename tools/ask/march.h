@@ -1,7 +1,6 @@
-// The names people and build systems give a machine, beside the report's
-// numbers: the microarchitecture as GCC's -march= spells it, and the
-// hypervisor the processor runs under as systemd-detect-virt words it. Both
-// are read from CPUID alone, so a recorded dump is named as the live machine.
+// The microarchitecture's name as GCC's -march= spells it, beside the
+// report's numbers. Read from CPUID alone, so a recorded dump is named as the
+// live machine.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +23,3 @@ std::vector<std::string> gcc_march_names();
 // -march= also takes and which holds by construction. A processor without
 // long mode keeps the name.
 const char *march_answer(uint64_t xcr0, bool recorded);
-
-// "kvm", "microsoft", "vmware", "xen", "qemu", ...: the hypervisor whose
-// signature leaf 0x40000000 holds, "vm-other" for a signature not in the
-// table, "none" where leaf 1 ecx[31] says no hypervisor is there.
-const char *hypervisor_name();

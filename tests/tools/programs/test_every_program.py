@@ -1,0 +1,114 @@
+"""What the three programs do alike: --version, --help and its manual page,
+usage errors, and a standard output that cannot be written.
+
+usage: test_every_program.py BUILD_DIR FIXTURES_DIR VERSION
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from common import (CPUID, DUMP, FIXED, MANDIR, OMBRIX, PROGRAMS, REPLAY, VERSION, help_options, man_options,
+                    run)
+
+
+class EveryProgram(unittest.TestCase):
+    def test_version_and_help(self):
+        for name, path in PROGRAMS.items():
+            r = run(path, "--version")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "%s %s\n" % (name, VERSION), ""))
+            for flag in ("--help", "-h"):
+                r = run(path, flag)
+                self.assertEqual(r.returncode, 0, name)
+                self.assertTrue(r.stdout.startswith("usage: %s " % name), r.stdout)
+
+    def test_help_agrees_with_the_manual_page(self):
+        for name, path in PROGRAMS.items():
+            helped = help_options(run(path, "--help").stdout)
+            self.assertIn("--version", helped, name)
+            self.assertEqual(helped, man_options(name + ".1"), name)
+
+    @unittest.skipIf(shutil.which("man") is None, "man is not installed")
+    def test_manual_pages_render_without_warnings(self):
+        env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
+        for page in ("ombrix.1", "ombrix-replay.1", "ombrix-dump.1", "ombrix.3"):
+            r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
+                                os.path.join(MANDIR, page)], capture_output=True, text=True, env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), page)
+            with open(os.path.join(MANDIR, page)) as f:
+                self.assertIn('"ombrix %s"' % VERSION, f.readline(), page)
+            # Every JSON record a page shows keeps its quotes: with its
+            # placeholders as values, it parses.
+            text = subprocess.run(["man", "-l", os.path.join(MANDIR, page)], capture_output=True, text=True,
+                                  env=dict(env, MANWIDTH="200")).stdout
+            text = re.sub(r"\x08.|.\x08", "", text)  # overstrike, where man still writes it
+            for record in re.findall(r'\{".*?\}(?=[ .,;]|$)', text, re.M):
+                json.loads(re.sub(r"\b(N|BLOCK)\b", "0", record.replace("{...}", "{}")))
+
+    def test_output_that_cannot_be_written(self):
+        cases = [(OMBRIX,), (OMBRIX, "--version"), (OMBRIX, "--list"), (OMBRIX, "--has", "sse2"),
+                 (OMBRIX, "--all"), (OMBRIX, "--kinds"), (OMBRIX, "--prometheus"), (OMBRIX, "--available"),
+                 (OMBRIX, "--usable", "avx"),
+                 (OMBRIX, "--help"), (REPLAY, *FIXED, os.path.join(CPUID, "phenom-ii.cpuid-r.txt")),
+                 (REPLAY, "--version"), (DUMP,), (DUMP, "--all"), (DUMP, "--version")]
+        with open("/dev/full", "w") as full:
+            for args in cases:
+                r = run(*args, stdout=full)
+                self.assertEqual(r.returncode, 1, args)
+                self.assertEqual(r.stderr.count("\n"), 1, (args, r.stderr))
+                self.assertIn("cannot write standard output", r.stderr, args)
+
+    def test_usage_errors(self):
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        cases = [
+            (OMBRIX, ["--bogus"], "unknown option --bogus"),
+            (OMBRIX, ["-x"], "unknown option -x"),
+            (OMBRIX, ["--has"], "option --has needs a value"),
+            (OMBRIX, ["--pretty=yes"], "option --pretty takes no value"),
+            (OMBRIX, ["report"], "unexpected argument 'report'"),
+            (OMBRIX, ["--mhz", "extra"], "unexpected argument 'extra'"),
+            (OMBRIX, ["--has", "sse", "sse2"], "unexpected argument 'sse2'"),
+            (OMBRIX, ["--pretty", "--pretty"], "one option at a time"),
+            (OMBRIX, ["--has", "sse", "--has", "sse2"], "option --has given twice"),
+            (OMBRIX, ["--list", "--cores"], "one option at a time"),
+            (REPLAY, [], "no dump given"),
+            (REPLAY, ["--cpu"], "option --cpu needs a value"),
+            (REPLAY, ["--cpu", "1", "--cpu=2", dump], "option --cpu given twice"),
+            (REPLAY, ["--cpu=-1", dump], "--cpu needs a block number"),
+            (REPLAY, ["--cpu", "1z", dump], "--cpu needs a block number"),
+            (REPLAY, ["--cpu", "1", "--all", dump], "--cpu and --all exclude each other"),
+            (REPLAY, ["--frobnicate", dump], "unknown option --frobnicate"),
+            (REPLAY, ["--cp", "1", dump], "option --cp is ambiguous (--cpu, --cpuinfo)"),
+            (OMBRIX, ["--ver=1"], "option --ver takes no value"),
+            (REPLAY, ["-", "-"], "standard input (-) can be read only once"),
+            (REPLAY, ["--mhz", "2147483648", dump], "--mhz needs a rate"),
+            (REPLAY, ["--mhz=-2147483649", dump], "--mhz needs a rate"),
+            (REPLAY, ["--mhz", "fast", dump], "--mhz needs a rate"),
+            (REPLAY, ["--mhz", " 1", dump], "--mhz needs a rate"),
+            (REPLAY, ["--logical", "0", dump], "--logical needs a count from 1"),
+            (REPLAY, ["--physical", "-3", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--physical", "0", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--kinds", "--all", dump], "--all, --kinds and --prometheus exclude each other"),
+            (REPLAY, ["--cpu", "1", "--kinds", dump], "--cpu and --kinds exclude each other"),
+            (REPLAY, ["--prometheus", dump, dump], "--prometheus takes one dump"),
+            (OMBRIX, ["--all", "--kinds"], "one option at a time"),
+            (OMBRIX, ["--usable"], "option --usable needs a value"),
+            (OMBRIX, ["--available", "2"], "unexpected argument '2'"),
+            (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
+            (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
+            (DUMP, ["extra"], "unexpected argument 'extra'"),
+            (DUMP, ["--all=1"], "option --all takes no value"),
+        ]
+        for path, args, message in cases:
+            name = os.path.basename(path)
+            r = run(path, *args)
+            self.assertEqual(r.returncode, 2, (name, args))
+            self.assertEqual(r.stdout, "", (name, args))
+            self.assertRegex(r.stderr, r"\A%s: [^\n]+ \(try '%s --help'\)\n\Z" % (name, name), args)
+            self.assertIn(message, r.stderr, (name, args))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
