@@ -352,8 +352,8 @@ int main(int argc, char **argv) {
   const action *chosen = the_one_option(args);
   // An option whose value may be left out takes it as an operand too:
   // "--cflags gcc-12" as "--cflags=gcc-12".
-  if (chosen != nullptr && chosen->option.optional_value && args.value[chosen - ACTIONS] == nullptr &&
-      args.operands.size() == 1) {
+  if (chosen != nullptr && chosen->option.optional_value &&
+      args.value[chosen - ACTIONS] == nullptr && args.operands.size() == 1) {
     args.value[chosen - ACTIONS] = args.operands[0];
     args.operands.clear();
   }

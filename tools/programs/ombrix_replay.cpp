@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "ask/cflags.h"
 #include "ask/features.h"
 #include "ask/hypervisor.h"
-#include "ask/cflags.h"
 #include "ask/level.h"
 #include "ask/march.h"
 #include "core_count.h"

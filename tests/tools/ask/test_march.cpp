@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ask/level.h"
 #include "ask/march.h"
 #include "cpus.h"
 #include "dumps/fake_cpu.h"
