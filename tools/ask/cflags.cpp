@@ -15,9 +15,13 @@
 
 namespace {
 
-name_vendor vendor_of_processor() {
+name_vendor vendor_of_processor(cpuid_leaves &leaves) {
+  // leaf 0 ebx, edx, ecx: the vendor's twelve bytes
+  const cpuid_regs &r = leaves.get(0, 0);
   char text[VENDOR_SIZE];
-  get_vendor(text);
+  memcpy(text, &r.ebx, 4);
+  memcpy(text + 4, &r.edx, 4);
+  memcpy(text + 8, &r.ecx, 4);
   if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return name_vendor::INTEL;
   if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return name_vendor::AMD;
   if (memcmp(text, "  Shanghai  ", VENDOR_SIZE) == 0 ||
@@ -29,10 +33,11 @@ name_vendor vendor_of_processor() {
 }  // namespace
 
 std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
-  const isa_set has = processor_isas(xcr0, recorded);
+  cpuid_leaves leaves;  // each leaf asked once for the sets, the name and the vendor
+  const isa_set has = processor_isas(leaves, xcr0, recorded);
   const isa_set decides = deciding_isas();
-  const char *own = gcc_march_name(xcr0, recorded);
-  const name_vendor vendor = vendor_of_processor();
+  const char *own = gcc_march_name(leaves, xcr0, recorded);
+  const name_vendor vendor = vendor_of_processor(leaves);
 
   const std::vector<march_name> names = march_names(c);
   const march_name *chosen = nullptr;

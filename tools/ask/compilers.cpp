@@ -284,29 +284,46 @@ const name_row *find_row(const compiler &c, const char *name, size_t length) {
   return nullptr;
 }
 
-// The sets a row's words give; a parent is resolved in the same release. The
-// rows form no cycle (a parent is always an earlier row), and depth bounds
-// the walk whatever they hold.
-isa_set resolve(const compiler &c, const name_row &row, int depth) {
-  isa_set set;
-  for (const char *p = row.sets; *p != '\0';) {
-    while (*p == ' ') ++p;
-    const char *end = p;
-    while (*end != '\0' && *end != ' ') ++end;
-    if (end == p) break;
-    if (*p == '@') {
-      const name_row *parent = find_row(c, p + 1, static_cast<size_t>(end - p - 1));
-      if (parent != nullptr && depth < 32) set |= resolve(c, *parent, depth + 1);
-    } else {
-      const bool take = *p == '-';
-      const std::string word(take ? p + 1 : p, end);
-      const int i = isa_index(word.c_str());
-      if (i >= 0) set.set(static_cast<size_t>(i), !take);
+constexpr size_t NAME_COUNT = sizeof NAMES / sizeof NAMES[0];
+
+// The sets of one release's rows, each worked out once: a parent is resolved
+// in the same release, and is always an earlier row, so the rows form no
+// cycle; a row being worked out counts as empty should one name itself.
+class resolver {
+ public:
+  explicit resolver(const compiler &c) : c_(c) {}
+
+  const isa_set &sets(size_t row) {
+    if (state_[row] == DONE || state_[row] == BUSY) return sets_[row];
+    state_[row] = BUSY;
+    isa_set set;
+    for (const char *p = NAMES[row].sets; *p != '\0';) {
+      while (*p == ' ') ++p;
+      const char *end = p;
+      while (*end != '\0' && *end != ' ') ++end;
+      if (end == p) break;
+      if (*p == '@') {
+        const name_row *parent = find_row(c_, p + 1, static_cast<size_t>(end - p - 1));
+        if (parent != nullptr) set |= sets(static_cast<size_t>(parent - NAMES));
+      } else {
+        const bool take = *p == '-';
+        const char *word = take ? p + 1 : p;
+        const int i = isa_index(word, static_cast<size_t>(end - word));
+        if (i >= 0) set.set(static_cast<size_t>(i), !take);
+      }
+      p = end;
     }
-    p = end;
+    sets_[row] = set;
+    state_[row] = DONE;
+    return sets_[row];
   }
-  return set;
-}
+
+ private:
+  enum : uint8_t { TODO, BUSY, DONE };
+  const compiler &c_;
+  isa_set sets_[NAME_COUNT];
+  uint8_t state_[NAME_COUNT] = {};
+};
 
 }  // namespace
 
@@ -351,9 +368,11 @@ compiler newest_gcc() {
 
 std::vector<march_name> march_names(const compiler &c) {
   std::vector<march_name> names;
-  for (const name_row &row : NAMES) {
+  resolver r(c);
+  for (size_t i = 0; i < NAME_COUNT; ++i) {
+    const name_row &row = NAMES[i];
     if (row.family != c.family || c.version < row.from || c.version > row.to) continue;
-    names.push_back({row.name, row.vendor, resolve(c, row, 0)});
+    names.push_back({row.name, row.vendor, r.sets(i)});
   }
   return names;
 }
@@ -361,6 +380,7 @@ std::vector<march_name> march_names(const compiler &c) {
 bool name_features(const compiler &c, const char *name, isa_set &features) {
   const name_row *row = find_row(c, name, strlen(name));
   if (row == nullptr) return false;
-  features = resolve(c, *row, 0);
+  resolver r(c);
+  features = r.sets(static_cast<size_t>(row - NAMES));
   return true;
 }

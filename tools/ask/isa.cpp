@@ -181,8 +181,13 @@ const isa_row *isa_rows(size_t &count) {
 }
 
 int isa_index(const char *name) {
+  return isa_index(name, strlen(name));
+}
+
+int isa_index(const char *name, size_t length) {
   for (size_t i = 0; i < sizeof ROWS / sizeof ROWS[0]; ++i) {
-    if (strcmp(ROWS[i].name, name) == 0) return static_cast<int>(i);
+    if (strncmp(ROWS[i].name, name, length) == 0 && ROWS[i].name[length] == '\0')
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -201,6 +206,10 @@ bool isa_known(const isa_row &row, compiler_family family, int version) {
 
 isa_set processor_isas(uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;
+  return processor_isas(leaves, xcr0, recorded);
+}
+
+isa_set processor_isas(cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
   isa_set set;
   for (size_t i = 0; i < sizeof ROWS / sizeof ROWS[0]; ++i) {
     if (has_row(ROWS[i], leaves, xcr0, recorded)) set.set(i);

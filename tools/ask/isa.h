@@ -38,8 +38,9 @@ struct isa_row {
 // Every row, in the order of GCC's -march=native flags.
 const isa_row *isa_rows(size_t &count);
 
-// The index of a row by its name; -1 where none has it.
+// The index of a row by its name (of length bytes); -1 where none has it.
 int isa_index(const char *name);
+int isa_index(const char *name, size_t length);
 
 // The rows whose decides is true.
 isa_set deciding_isas();
@@ -52,3 +53,4 @@ bool isa_known(const isa_row &row, compiler_family family, int version);
 // the state enabled in xcr0. With recorded true (a dump) every state is taken
 // as enabled.
 isa_set processor_isas(uint64_t xcr0, bool recorded);
+isa_set processor_isas(cpuid_leaves &leaves, uint64_t xcr0, bool recorded);

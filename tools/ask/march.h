@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ask/leaves.h"
+
 // The name GCC's processor tables give the processor cpuid_query answers for
 // ("znver5", "sapphirerapids", "skylake-avx512"), or nullptr where they have
 // none: another vendor, a model they do not list, no long mode. xcr0 is the
@@ -14,6 +16,8 @@
 // register state counts only where it is enabled. With recorded true (a dump)
 // every state is taken as enabled.
 const char *gcc_march_name(uint64_t xcr0, bool recorded);
+// The same through a reader whose leaves another question shares.
+const char *gcc_march_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded);
 
 // Every name gcc_march_name can give, each once, in the tables' order.
 std::vector<std::string> gcc_march_names();
