@@ -22,6 +22,7 @@ name_vendor vendor_of_processor(cpuid_leaves &leaves) {
   memcpy(text, &r.ebx, 4);
   memcpy(text + 4, &r.edx, 4);
   memcpy(text + 8, &r.ecx, 4);
+  text[12] = '\0';
   if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return name_vendor::INTEL;
   if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return name_vendor::AMD;
   if (memcmp(text, "  Shanghai  ", VENDOR_SIZE) == 0 ||

@@ -145,6 +145,7 @@ vendor vendor_of(uint32_t base_family, cpuid_leaves &leaves) {
   memcpy(text, &r.ebx, 4);
   memcpy(text + 4, &r.edx, 4);
   memcpy(text + 8, &r.ecx, 4);
+  text[12] = '\0';
   if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return INTEL;
   if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return AMD;
   // Centaur's own designs before family 7 are not Zhaoxin's and have no name.
