@@ -10,9 +10,11 @@
 
 #include "ask/cflags.h"
 #include "ask/compilers.h"
+#include "ask/features.h"
 #include "ask/isa.h"
 #include "ask/march.h"
 #include "dumps/fake_cpu.h"
+#include "feature_table.h"
 
 namespace {
 
@@ -416,4 +418,43 @@ TEST(Cflags, EveryGccNameHasItsSets) {
     EXPECT_TRUE(name_features(newest_gcc(), name.c_str(), sets)) << name;
     EXPECT_TRUE(sets[static_cast<size_t>(isa_index("sse2"))]) << name;
   }
+}
+
+// The -m flags' table and the feature table (features.h) say the same of
+// each set both hold: the bit, and the state it is counted under. The flags'
+// spelling is GCC's -m option's, the features' __builtin_cpu_supports'.
+TEST(Cflags, FlagsAndFeaturesAgreeOnBitsAndState) {
+  const std::map<std::string, const char *> FEATURE_SPELLING = {
+      {"cx16", "cmpxchg16b"}, {"fxsr", "fxsave"},  {"sahf", "lahf_lm"},
+      {"3dnowa", "3dnowp"},   {"crc32", "sse4.2"},  // SSE4.2's instructions, CRC32 among them
+  };
+  size_t count = 0, compared = 0;
+  const isa_row *rows = isa_rows(count);
+  for (size_t i = 0; i < count; ++i) {
+    const isa_row &row = rows[i];
+    if (row.avx10 != 0) continue;  // a version rule of its own (features.cpp's is GCC's)
+    const auto other = FEATURE_SPELLING.find(row.name);
+    const feature_def *f = find_feature(other != FEATURE_SPELLING.end() ? other->second : row.name);
+    if (f == nullptr) continue;  // clang's own flags: invpcid, rdpru
+    ++compared;
+    // GCC's driver counts AMX-AVX512 under AVX-512's state as well as the tiles'.
+    const uint64_t extra =
+        strcmp(row.name, "amx-avx512") == 0 ? (1u << 5) | (1u << 6) | (1u << 7) | 6 : 0;
+    EXPECT_EQ(row.xcr0, f->xstate | extra) << row.name;
+    bool same_bit = false;
+    if (f->bit_count == 0) {  // one of the library's names: its own table's row
+      for (const feat_def &lib : FEATS) {
+        if (strcmp(lib.name, f->names[0].text) != 0) continue;
+        same_bit = lib.leaf == row.bit.leaf && lib.subleaf == row.bit.subleaf &&
+                   lib.reg == static_cast<int32_t>(row.bit.reg) && lib.mask == 1u << row.bit.bit;
+      }
+    }
+    for (uint8_t b = 0; b < f->bit_count; ++b) {
+      const cpuid_bit &bit = f->bits[b];
+      same_bit = same_bit || (bit.leaf == row.bit.leaf && bit.subleaf == row.bit.subleaf &&
+                              bit.reg == row.bit.reg && bit.bit == row.bit.bit);
+    }
+    EXPECT_TRUE(same_bit) << row.name;
+  }
+  EXPECT_GT(compared, 100u);
 }
