@@ -124,8 +124,8 @@ const isa_row ROWS[] = {
     {"amx-bf16", "__AMX_BF16__", {7, 0, EDX, 22}, AMX, N, 1, ALL, 1, ALL},
     {"uintr", "__UINTR__", {7, 0, EDX, 5}, 0, N, 1, ALL, 1, ALL},
     {"hreset", "__HRESET__", {7, 1, EAX, 22}, 0, N, 1, ALL, 1, ALL},
-    {"kl", "__KL__", {7, 0, ECX, 23}, 0, N, 1, ALL, 1, ALL},
-    {"widekl", "__WIDEKL__", {0x19, 0, EBX, 2}, 0, N, 1, ALL, 1, ALL},
+    {"kl", "__KL__", {7, 0, ECX, 23}, 0, N, 1, ALL, 1, ALL, 0, false, {0x19, 0, EBX, 0}},
+    {"widekl", "__WIDEKL__", {0x19, 0, EBX, 2}, 0, N, 1, ALL, 1, ALL, 0, false, {0x19, 0, EBX, 0}},
     {"avxvnni", "__AVXVNNI__", {7, 1, EAX, 4}, AVX, D, 1, ALL, 1, ALL},
     {"avx512fp16", "__AVX512FP16__", {7, 0, EDX, 23}, AVX512, D, 12, ALL, 1, ALL},
     {"avxifma", "__AVXIFMA__", {7, 1, EAX, 23}, AVX, D, 13, ALL, 16, ALL},
@@ -166,6 +166,7 @@ static_assert(sizeof ROWS / sizeof ROWS[0] <= ISA_COUNT, "isa_set holds every ro
 bool has_row(const isa_row &row, cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
   if (!recorded && (xcr0 & row.xcr0) != row.xcr0) return false;
   if (!leaves.bit_set(row.bit)) return false;
+  if (row.also.leaf != 0 && !leaves.bit_set(row.also)) return false;
   if (row.avx10 == 0) return true;
   // leaf 0x24 ebx[7:0]: the AVX10 version; ebx[18]: 512-bit vectors
   if (leaves.max_basic() < 0x24) return false;

@@ -33,6 +33,10 @@ struct isa_row {
   // say the 512-bit vectors are there; bit is then leaf 7.1 edx[19].
   uint8_t avx10 = 0;
   bool avx10_512 = false;
+  // A second bit that must be set too (Key Locker's: leaf 0x19 ebx[0], AESKLE,
+  // the OS's word that it set the feature up, as GCC's driver wants it);
+  // leaf 0 for none.
+  cpuid_bit also = {0, 0, EAX, 0};
 };
 
 // Every row, in the order of GCC's -march=native flags.

@@ -449,10 +449,20 @@ TEST(Cflags, FlagsAndFeaturesAgreeOnBitsAndState) {
                    lib.reg == static_cast<int32_t>(row.bit.reg) && lib.mask == 1u << row.bit.bit;
       }
     }
-    for (uint8_t b = 0; b < f->bit_count; ++b) {
-      const cpuid_bit &bit = f->bits[b];
-      same_bit = same_bit || (bit.leaf == row.bit.leaf && bit.subleaf == row.bit.subleaf &&
-                              bit.reg == row.bit.reg && bit.bit == row.bit.bit);
+    // Every bit the feature needs is the row's bit or its second one, and
+    // the other way round.
+    const auto same = [](const cpuid_bit &a, const cpuid_bit &b) {
+      return a.leaf == b.leaf && a.subleaf == b.subleaf && a.reg == b.reg && a.bit == b.bit;
+    };
+    const cpuid_bit none = {0, 0, EAX, 0};
+    if (f->bit_count > 0) {
+      same_bit = true;
+      for (uint8_t b = 0; b < f->bit_count; ++b)
+        same_bit = same_bit && (same(f->bits[b], row.bit) || same(f->bits[b], row.also));
+      const bool also_needed =
+          same(row.also, none) ||
+          (f->bit_count == 2 && (same(f->bits[0], row.also) || same(f->bits[1], row.also)));
+      same_bit = same_bit && also_needed;
     }
     EXPECT_TRUE(same_bit) << row.name;
   }
