@@ -105,7 +105,7 @@ class Live(unittest.TestCase):
                 ours, native = feature_macros(ours), feature_macros(native)
                 self.assertEqual((sorted(ours - native), sorted(native - ours)), ([], []),
                                  "%s %s" % (cc, r.stdout))
-                print("%s: %s: %d feature macros, as -march=native" % (cc, r.stdout.strip(), len(ours)))
+                print("%s: %s: the same %d upper-case macros as -march=native" % (cc, r.stdout.strip(), len(ours)))
 
     def test_the_release_as_dumpversion_prints_it(self):
         for cc in INSTALLED:
