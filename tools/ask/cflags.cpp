@@ -35,7 +35,7 @@ name_vendor vendor_of_processor(cpuid_leaves &leaves) {
 
 std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;  // each leaf asked once for the sets, the name and the vendor
-  const isa_set has = processor_isas(leaves, xcr0, recorded);
+  const isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
   const isa_set decides = deciding_isas();
   const char *own = gcc_march_name(leaves, xcr0, recorded);
   const name_vendor vendor = vendor_of_processor(leaves);

@@ -133,7 +133,22 @@ const isa_row ROWS[] = {
     {"avxneconvert", "__AVXNECONVERT__", {7, 1, EDX, 5}, AVX, D, 13, ALL, 16, ALL},
     {"cmpccxadd", "__CMPCCXADD__", {7, 1, EAX, 7}, 0, N, 13, ALL, 16, ALL},
     {"amx-fp16", "__AMX_FP16__", {7, 1, EAX, 21}, AMX, N, 13, ALL, 16, ALL},
-    {"prefetchi", "__PREFETCHI__", {7, 1, EDX, 14}, 0, N, 13, ALL, 16, ALL},
+    // GCC reads Intel's bit alone; clang 22 also AMD's, leaf 0x80000021 eax[20]
+    // (llvm/lib/TargetParser/Host.cpp, "AMD cpuid bit for prefetchi is different")
+    {"prefetchi",
+     "__PREFETCHI__",
+     {7, 1, EDX, 14},
+     0,
+     N,
+     13,
+     ALL,
+     16,
+     ALL,
+     0,
+     false,
+     {0, 0, EAX, 0},
+     {0x80000021, 0, EAX, 20},
+     22},
     {"raoint", "__RAOINT__", {7, 1, EAX, 3}, 0, N, 13, ALL, 16, ALL},
     {"amx-complex", "__AMX_COMPLEX__", {7, 1, EDX, 8}, AMX, N, 13, ALL, 17, ALL},
     {"avxvnniint16", "__AVXVNNIINT16__", {7, 1, EDX, 10}, AVX, D, 14, ALL, 17, ALL},
@@ -191,6 +206,19 @@ int isa_index(const char *name, size_t length) {
       return static_cast<int>(i);
   }
   return -1;
+}
+
+isa_set processor_isas_for(compiler_family family, int version, cpuid_leaves &leaves, uint64_t xcr0,
+                           bool recorded) {
+  isa_set set = processor_isas(leaves, xcr0, recorded);
+  if (family != compiler_family::clang) return set;
+  for (size_t i = 0; i < sizeof ROWS / sizeof ROWS[0]; ++i) {
+    const isa_row &row = ROWS[i];
+    if (row.clang_or.leaf == 0 || version < row.clang_or_from || set[i]) continue;
+    if (!recorded && (xcr0 & row.xcr0) != row.xcr0) continue;
+    if (leaves.bit_set(row.clang_or)) set.set(i);
+  }
+  return set;
 }
 
 isa_set deciding_isas() {

@@ -37,6 +37,10 @@ struct isa_row {
   // the OS's word that it set the feature up, as GCC's driver wants it);
   // leaf 0 for none.
   cpuid_bit also = {0, 0, EAX, 0};
+  // Another bit by which clang, from release clang_or_from, also finds the
+  // set (AMD's own bit for one Intel named first); leaf 0 for none.
+  cpuid_bit clang_or = {0, 0, EAX, 0};
+  uint8_t clang_or_from = 0;
 };
 
 // Every row, in the order of GCC's -march=native flags.
@@ -48,6 +52,11 @@ int isa_index(const char *name, size_t length);
 
 // The rows whose decides is true.
 isa_set deciding_isas();
+
+// The sets as a release's -march=native counts them: processor_isas, and the
+// bits only that release reads besides.
+isa_set processor_isas_for(compiler_family family, int version, cpuid_leaves &leaves, uint64_t xcr0,
+                           bool recorded);
 
 // Whether the compiler's release takes -mNAME.
 bool isa_known(const isa_row &row, compiler_family family, int version);

@@ -240,7 +240,8 @@ isa_set enabled_by(const compiler &c, const std::string &flags) {
 // What -march=native enables there: every set the processor has that the
 // release takes a flag for and predefines a macro for.
 isa_set native(const compiler &c, uint64_t xcr0, bool recorded) {
-  const isa_set has = processor_isas(xcr0, recorded);
+  cpuid_leaves leaves;
+  const isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
   size_t count = 0;
   const isa_row *rows = isa_rows(count);
   isa_set set;
@@ -359,6 +360,21 @@ TEST(Cflags, NamesAndFlagsOfWholeProcessors) {
       EXPECT_EQ(enabled_by(cc, flags) & known_macros(cc), native(cc, c.xcr0, c.recorded)) << why;
     }
   }
+}
+
+// Zen 5 says PREFETCHI in AMD's own bit, which clang 22 reads and GCC does
+// not: each release's flags follow its own -march=native.
+TEST(Cflags, EachReleaseCountsTheBitsItReads) {
+  std::vector<cpuid_entry> leaves = processor("AuthenticAMD", 0x00b00f20, ZEN5);
+  for (cpuid_entry &e : leaves) {
+    if (e.leaf == 0x80000000) e.regs.eax = 0x80000021;
+  }
+  leaves.push_back({0x80000021, 0, {1u << 20, 0, 0, 0}});
+  FakeCpu cpu(leaves);
+  EXPECT_TRUE(has_word(cflags_for(release("gcc-15"), ALL_STATE, false), "-mno-prefetchi"));
+  EXPECT_TRUE(has_word(cflags_for(release("clang-19"), ALL_STATE, false), "-mno-prefetchi"));
+  EXPECT_FALSE(has_word(cflags_for(release("clang-22"), ALL_STATE, false), "-mno-prefetchi"));
+  EXPECT_EQ(cflags_for(release("clang-22"), ALL_STATE, false).rfind("-march=znver5", 0), 0u);
 }
 
 // The case of a processor whose AVX-512 is hidden, in the compiler's words:
