@@ -34,10 +34,36 @@ constexpr name_vendor INTEL = name_vendor::INTEL, AMD = name_vendor::AMD,
                       ZHAOXIN = name_vendor::ZHAOXIN, LEVEL = name_vendor::LEVEL;
 constexpr int ALL = 99;
 
-const struct {
+// A row per release, with where its names and flags come from, each family's
+// in order. "checked": Debian has the release, and the tests hold the rows
+// against the compiler itself.
+const struct release_row {
   compiler_family family;
-  int first, last;
-} RELEASES[] = {{GCC, 11, 15}, {CLANG, 14, 22}};
+  int version;
+  const char *source;
+} RELEASES[] = {
+    {GCC, 11, "releases/gcc-11 i386.h, i386-options.cc, i386.opt; checked: gcc 11.3"},
+    {GCC, 12, "releases/gcc-12 i386.h, i386-options.cc, i386.opt; checked: gcc 12.2"},
+    {GCC, 13, "releases/gcc-13 i386.h, i386-options.cc, i386.opt; GCC 13 release notes"},
+    {GCC, 14, "releases/gcc-14 i386.h, i386-options.cc, i386.opt; GCC 14 release notes"},
+    {GCC, 15, "releases/gcc-15 i386.h, i386-options.cc, i386.opt; GCC 15 release notes"},
+    {CLANG, 14, "release/14.x X86TargetParser.cpp, Options.td; checked: clang 14"},
+    {CLANG, 15, "release/15.x X86TargetParser.cpp, Options.td; clang 15 release notes"},
+    {CLANG, 16, "release/16.x X86TargetParser.cpp, Options.td; checked: clang 16"},
+    {CLANG, 17, "release/17.x X86TargetParser.cpp, Options.td; clang 17 release notes"},
+    {CLANG, 18, "release/18.x X86TargetParser.cpp, Options.td; clang 18 release notes"},
+    {CLANG, 19, "release/19.x X86TargetParser.cpp, Options.td; checked: clang 19"},
+    {CLANG, 20, "release/20.x X86TargetParser.cpp, Options.td; clang 20 release notes"},
+    {CLANG, 21, "release/21.x X86TargetParser.cpp, Options.td; clang 21 release notes"},
+    {CLANG, 22, "release/22.x X86TargetParser.cpp, Options.td; checked: clang 22"},
+};
+
+bool released(compiler_family family, long version) {
+  for (const release_row &r : RELEASES) {
+    if (r.family == family && r.version == version) return true;
+  }
+  return false;
+}
 
 const struct name_row {
   compiler_family family;
@@ -328,10 +354,10 @@ class resolver {
 }  // namespace
 
 bool parse_compiler(const char *text, compiler &out) {
-  for (const auto &r : RELEASES) {
-    const char *family = family_name(r.family);
-    const size_t n = strlen(family);
-    if (strncmp(text, family, n) != 0 || text[n] != '-') continue;
+  for (const compiler_family family : {GCC, CLANG}) {
+    const char *name = family_name(family);
+    const size_t n = strlen(name);
+    if (strncmp(text, name, n) != 0 || text[n] != '-') continue;
     const char *digits = text + n + 1;
     // The major release, then nothing or dot-separated numbers (12.2.0).
     if (*digits < '1' || *digits > '9') return false;
@@ -342,28 +368,42 @@ bool parse_compiler(const char *text, compiler &out) {
       if (p[1] < '0' || p[1] > '9') return false;
       for (++p; *p >= '0' && *p <= '9';) ++p;
     }
-    if (*p != '\0') return false;
-    if (major < r.first || major > r.last) return false;
-    out = {r.family, static_cast<int>(major)};
+    if (*p != '\0' || !released(family, major)) return false;
+    out = {family, static_cast<int>(major)};
     return true;
   }
   return false;
 }
 
 std::string known_compilers() {
+  // Each family's releases as runs: "gcc-11 to gcc-15".
   std::string text;
-  for (const auto &r : RELEASES) {
-    const char *f = family_name(r.family);
-    char line[64];
-    snprintf(line, sizeof line, "%s%s-%d to %s-%d", text.empty() ? "" : ", ", f, r.first, f,
-             r.last);
-    text += line;
+  for (size_t i = 0; i < sizeof RELEASES / sizeof RELEASES[0];) {
+    size_t last = i;
+    while (last + 1 < sizeof RELEASES / sizeof RELEASES[0] &&
+           RELEASES[last + 1].family == RELEASES[i].family &&
+           RELEASES[last + 1].version == RELEASES[last].version + 1)
+      ++last;
+    const char *f = family_name(RELEASES[i].family);
+    char run[64];
+    if (last == i) {
+      snprintf(run, sizeof run, "%s%s-%d", text.empty() ? "" : ", ", f, RELEASES[i].version);
+    } else {
+      snprintf(run, sizeof run, "%s%s-%d to %s-%d", text.empty() ? "" : ", ", f,
+               RELEASES[i].version, f, RELEASES[last].version);
+    }
+    text += run;
+    i = last + 1;
   }
   return text;
 }
 
 compiler newest_gcc() {
-  return {GCC, RELEASES[0].last};
+  int newest = 0;
+  for (const release_row &r : RELEASES) {
+    if (r.family == GCC && r.version > newest) newest = r.version;
+  }
+  return {GCC, newest};
 }
 
 std::vector<march_name> march_names(const compiler &c) {
