@@ -487,5 +487,27 @@ class Caches(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("OSError: ombrix --caches "), (out, status, r.stdout + r.stderr))
 
 
+class Cflags(unittest.TestCase):
+    """cflags() is the program's answer, as one str."""
+
+    def test_as_the_command_answers(self):
+        for compiler, args in ((None, ["--cflags"]), ("gcc-12", ["--cflags", "gcc-12"]),
+                               ("clang-22.1.8", ["--cflags=clang-22"])):
+            want = run(OMBRIX, *args).stdout
+            self.assertRegex(want, r"^-march=\S+( -m\S+)*\n$", compiler)
+            self.assertEqual(ombrix.cflags(compiler), want.strip(), compiler)
+
+    def test_unknown_compilers(self):
+        for bad in ("gcc-10", "icc-2024", "", "gcc-12\0", "--march"):
+            with self.assertRaises(ValueError, msg=repr(bad)) as caught:
+                ombrix.cflags(bad)
+            self.assertIn("unknown compiler", str(caught.exception))
+        with self.assertRaises(ValueError) as caught:
+            ombrix.cflags("gcc-10")
+        self.assertIn("gcc-11 to gcc-15, clang-14 to clang-22", str(caught.exception))
+        with self.assertRaises(TypeError):
+            ombrix.cflags(12)  # type: ignore[arg-type]
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -24,6 +24,7 @@ maybe: Optional[str] = None
 usable: bool = ombrix.usable("avx2") or ombrix.usable(b"sse2")
 level: str = ombrix.level()
 march: str = ombrix.march()
+cflags: str = ombrix.cflags("gcc-12")
 hypervisor: str = ombrix.hypervisor()
 caches: List[Cache] = ombrix.caches()
 shared: Tuple[int, ...] = caches[0].cpus

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ask/compilers.h"
+#include "ask/isa.h"
 #include "ask/leaves.h"
 #include "ask/level.h"
 #include "ask/xgetbv.h"
@@ -183,9 +185,14 @@ bool lists_model(const char *models, uint32_t model) {
 }
 
 // Vendors compared byte for byte, as leaf 0 spells them.
-vendor vendor_of(uint32_t base_family) {
+vendor vendor_of(uint32_t base_family, cpuid_leaves &leaves) {
+  // leaf 0 ebx, edx, ecx: the vendor's twelve bytes
+  const cpuid_regs &r = leaves.get(0, 0);
   char text[VENDOR_SIZE];
-  get_vendor(text);
+  memcpy(text, &r.ebx, 4);
+  memcpy(text + 4, &r.edx, 4);
+  memcpy(text + 8, &r.ecx, 4);
+  text[12] = '\0';
   if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return INTEL;
   if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return AMD;
   // Centaur's own designs before family 7 are not Zhaoxin's and have no name.
@@ -327,11 +334,15 @@ const char *fallback_name(vendor v, uint32_t family, cpuid_leaves &leaves, uint6
 
 const char *gcc_march_name(uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;
+  return gcc_march_name(leaves, xcr0, recorded);
+}
+
+const char *gcc_march_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
   if (leaves.max_basic() < 1) return "i386";  // the driver's name where it can read no leaf 1
   const uint32_t eax = leaves.get(1, 0).eax;
   const uint32_t base_family = (eax >> 8) & 0xf, ext_family = (eax >> 20) & 0xff;
   const uint32_t base_model = (eax >> 4) & 0xf, ext_model = (eax >> 12) & 0xf0;
-  const vendor v = vendor_of(base_family);
+  const vendor v = vendor_of(base_family, leaves);
   uint32_t family = base_family, model = base_model;
   // Each vendor's own arithmetic, as GCC does it.
   if (v == INTEL || v == AMD) {
@@ -352,18 +363,35 @@ const char *gcc_march_name(uint64_t xcr0, bool recorded) {
   return fallback_name(v, family, leaves, xcr0, recorded);
 }
 
-std::vector<std::string> gcc_march_names() {
+std::vector<std::string> gcc_table_names() {
   std::vector<std::string> names;
+  for (const march_row &row : MARCH_ROWS) {
+    if (std::find(names.begin(), names.end(), row.name) == names.end()) names.push_back(row.name);
+  }
+  return names;
+}
+
+std::vector<std::string> gcc_march_names() {
+  std::vector<std::string> names = gcc_table_names();
   const auto add = [&](const char *name) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   };
-  for (const march_row &row : MARCH_ROWS) add(row.name);
   for (const fallback_row &row : FALLBACK_ROWS) add(row.name);
   add("i386");
   return names;
 }
 
 const char *march_answer(uint64_t xcr0, bool recorded) {
-  const char *name = gcc_march_name(xcr0, recorded);
-  return name != nullptr ? name : level_name(check_levels(xcr0, recorded).level);
+  cpuid_leaves leaves;
+  const char *name = gcc_march_name(leaves, xcr0, recorded);
+  const int level = check_levels(xcr0, recorded).level;
+  if (name == nullptr) return level_name(level);
+  // The name only where the processor has every set of it that decides
+  // (isa.h), as GCC 15 defines the name; without long mode there is no level
+  // to fall back to, and the name stays.
+  isa_set sets;
+  if (level == 0 || !name_features(newest_gcc(), name, sets)) return name;
+  return (sets & deciding_isas() & ~processor_isas(leaves, xcr0, recorded)).any()
+             ? level_name(level)
+             : name;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ask/leaves.h"
+
 // The name GCC's processor tables give the processor cpuid_query answers for
 // ("znver5", "sapphirerapids", "skylake-avx512"); for a processor without
 // long mode that they do not list, the name GCC's driver guesses for it
@@ -16,12 +18,19 @@
 // register state counts only where it is enabled. With recorded true (a dump)
 // every state is taken as enabled.
 const char *gcc_march_name(uint64_t xcr0, bool recorded);
+// The same through a reader whose leaves another question shares.
+const char *gcc_march_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded);
 
 // Every name gcc_march_name can give, each once, in the tables' order, then
 // the driver's guesses.
 std::vector<std::string> gcc_march_names();
 
-// What `ombrix --march` prints: that name, or where there is none the
-// x86-64 level (level.h), which -march= also takes (never "none": a
-// processor without long mode always has a name).
+// The tables' names alone, without the driver's guesses for processors
+// without long mode.
+std::vector<std::string> gcc_table_names();
+
+// What `ombrix --march` prints: that name where the processor has every set
+// of it that decides (isa.h), or else the x86-64 level (level.h), which
+// -march= also takes and which holds by construction. A processor without
+// long mode keeps the name.
 const char *march_answer(uint64_t xcr0, bool recorded);

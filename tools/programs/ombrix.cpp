@@ -20,6 +20,7 @@
 
 #include "ask/available.h"
 #include "ask/caches.h"
+#include "ask/cflags.h"
 #include "ask/features.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
@@ -29,6 +30,7 @@
 #include "report.h"
 #include "speak/caches.h"
 #include "speak/cli.h"
+#include "speak/compiler_arg.h"
 #include "speak/render.h"
 
 namespace {
@@ -248,6 +250,11 @@ int print_march(const char *) {
   return 0;
 }
 
+int print_cflags(const char *compiler_text) {
+  puts(cflags_for(compiler_named(PROGRAM, compiler_text), enabled_xcr0(), false).c_str());
+  return 0;
+}
+
 int print_hypervisor(const char *) {
   puts(hypervisor_name());
   return 0;
@@ -365,6 +372,9 @@ const struct action {
     {{"levels", nullptr, "each x86-64 level on a line: supported, or what it lacks"}, print_levels},
     {{"march", nullptr, "the processor's name in GCC's tables, as -march= takes it (else --level)"},
      print_march},
+    {{"cflags", "COMPILER",
+      "flags for exactly this processor: gcc-N or clang-N (default: the newest GCC)", true},
+     print_cflags},
     {{"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
      print_hypervisor},
     {{"list", nullptr, "the feature names that --has accepts, one a line"}, print_list},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ask/caches.h"
+#include "ask/cflags.h"
 #include "ask/features.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
@@ -21,6 +22,7 @@
 #include "report.h"
 #include "speak/caches.h"
 #include "speak/cli.h"
+#include "speak/compiler_arg.h"
 #include "speak/render.h"
 
 namespace {
@@ -38,7 +40,8 @@ enum {
   OPT_MHZ,
   OPT_LOGICAL,
   OPT_PHYSICAL,
-  OPT_CACHES
+  OPT_CACHES,
+  OPT_CFLAGS
 };
 
 const cli_program PROGRAM = {
@@ -48,9 +51,9 @@ const cli_program PROGRAM = {
     "and ombrix-dump, AIDA64/InstLatx64, or libcpuid; - reads standard input). One DUMP\n"
     "gives one report line; several, or --all, give JSON Lines:\n"
     "  {\"dump\":NAME,\"cpu\":BLOCK,\"report\":{...}}\n"
-    "(with --level, --march or --hypervisor, \"level\", \"march\" or \"hypervisor\" in\n"
-    "place of \"report\"; with --features, \"features\":[NAME,...], and one DUMP gives\n"
-    "the names one a line).\n"
+    "(with --level, --march, --hypervisor or --cflags, \"level\", \"march\", \"hypervisor\"\n"
+    "or \"cflags\" in place of \"report\"; with --features, \"features\":[NAME,...], and\n"
+    "one DUMP gives the names one a line).\n"
     "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
     "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
     "logical_cores and physical_cores come from this machine unless fixed.",
@@ -68,6 +71,8 @@ const cli_program PROGRAM = {
         {"logical", "N", "logical_cores is N (at least 1)"},
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
         {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
+        {"cflags", "COMPILER",
+         "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
     },
     ombrix_version(),
     true,  // the DUMPs
@@ -221,6 +226,14 @@ const char *march_of(const cpuid_block &block) {
   return march_answer(0, true);
 }
 
+// The compiler --cflags speaks for.
+compiler g_compiler = newest_gcc();
+
+std::vector<std::string> cflags_of(const cpuid_block &block) {
+  FakeCpu processor(block);
+  return {cflags_for(g_compiler, 0, true)};
+}
+
 const char *hypervisor_of(const cpuid_block &block) {
   FakeCpu processor(block);
   return hypervisor_name();
@@ -263,6 +276,7 @@ const struct name_option {
     {OPT_HYPERVISOR, "hypervisor",
      [](const cpuid_block &b) { return std::vector<std::string>{hypervisor_of(b)}; }, false},
     {OPT_FEATURES, "features", features_of, true},
+    {OPT_CFLAGS, "cflags", cflags_of, false},
 };
 
 // The answer as a JSON value; the names need no escaping.
@@ -472,12 +486,13 @@ void check_combinations(const cli_args &args) {
                                  " exclude each other");
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
-  for (const int other :
-       {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS, OPT_LEVEL, OPT_MARCH, OPT_HYPERVISOR}) {
+  for (const int other : {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS}) {
     if (args.given(OPT_CACHES) && args.given(other))
       cli_usage_error(PROGRAM, std::string("--caches and --") + PROGRAM.options[other].name +
                                    " exclude each other");
   }
+  if (args.given(OPT_CACHES) && asked != nullptr)
+    cli_usage_error(PROGRAM, std::string("--caches and --") + asked->key + " exclude each other");
 }
 
 // The plan of a run whose options check_combinations let through.
@@ -500,7 +515,16 @@ plan plan_of(const cli_args &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const cli_args args = cli_parse(PROGRAM, argc, argv);
+  cli_args args = cli_parse(PROGRAM, argc, argv);
+  if (args.given(OPT_CFLAGS)) {
+    // "--cflags gcc-12 DUMP": the first operand names the compiler.
+    const char *text = args.value[OPT_CFLAGS];
+    if (text == nullptr && !args.operands.empty() && names_a_compiler(args.operands[0])) {
+      text = args.operands[0];
+      args.operands.erase(args.operands.begin());
+    }
+    g_compiler = compiler_named(PROGRAM, text);
+  }
   check_combinations(args);
   const plan p = plan_of(args);
   machine live(args);

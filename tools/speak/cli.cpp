@@ -32,7 +32,9 @@ void print_help(const cli_program &p) {
   std::vector<std::pair<std::string, const char *>> rows;
   for (const cli_option &o : p.options) {
     std::string left = std::string("--") + o.name;
-    if (o.value_name != nullptr) left += std::string(" ") + o.value_name;
+    if (o.value_name != nullptr)
+      left += o.optional_value ? std::string(" [") + o.value_name + "]"
+                               : std::string(" ") + o.value_name;
     rows.emplace_back(left, o.help);
   }
   rows.emplace_back("--version", "the version");
@@ -41,6 +43,20 @@ void print_help(const cli_program &p) {
   for (const auto &r : rows) width = r.first.size() > width ? r.first.size() : width;
   for (const auto &r : rows)
     printf("  %-*s  %s\n", static_cast<int>(width), r.first.c_str(), r.second);
+}
+
+// "--opt value" for an option whose value may be left out: getopt_long takes
+// only "--opt=value", so in a program that takes no operands a lone word
+// beside such an option is its value.
+void take_operand_as_value(const cli_program &p, cli_args &args) {
+  if (args.operands.size() != 1) return;
+  for (size_t i = 0; i < p.options.size(); ++i) {
+    if (p.options[i].optional_value && args.given(i) && args.value[i] == nullptr) {
+      args.value[i] = args.operands[0];
+      args.operands.clear();
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -73,8 +89,10 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   std::vector<option> longs;
   for (size_t i = 0; i < program.options.size(); ++i) {
     const cli_option &o = program.options[i];
-    longs.push_back({o.name, o.value_name != nullptr ? required_argument : no_argument, nullptr,
-                     FIRST_ID + static_cast<int>(i)});
+    const int has_arg = o.value_name == nullptr ? no_argument
+                        : o.optional_value      ? optional_argument
+                                                : required_argument;
+    longs.push_back({o.name, has_arg, nullptr, FIRST_ID + static_cast<int>(i)});
   }
   longs.push_back({"help", no_argument, nullptr, HELP});
   longs.push_back({"version", no_argument, nullptr, VERSION});
@@ -120,6 +138,7 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
     args.value[i] = optarg;
   }
   for (int i = optind; i < argc; ++i) args.operands.push_back(argv[i]);
+  if (!program.takes_operands) take_operand_as_value(program, args);
   if (!program.takes_operands && !args.operands.empty())
     cli_usage_error(program, std::string("unexpected argument '") + args.operands[0] + "'");
   if (answer == HELP) print_help(program);

@@ -12,6 +12,10 @@ struct cli_option {
   const char *name;        // long name, without the dashes
   const char *value_name;  // nullptr for an option without a value
   const char *help;        // one line for --help
+  // The value may be left out ("--opt" or "--opt=value"); in a program that
+  // takes no operands "--opt value" works too. A program that takes operands
+  // decides itself which of them is such a value.
+  bool optional_value = false;
 };
 
 struct cli_program {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ask/level.h"
 #include "ask/march.h"
 #include "cpus.h"
 #include "dumps/fake_cpu.h"
@@ -67,6 +68,14 @@ std::vector<cpuid_entry> v2_processor(const char (&vendor)[13], uint32_t leaf1_e
   std::vector<cpuid_entry> out;
   for (const auto &[key, regs] : leaves) out.push_back({key.first, key.second, regs});
   return out;
+}
+
+// GCC's name, or the level where its tables have none: what --march says of
+// a processor that has every set its name brings (the fakes below carry only
+// the bits that pick the name; test_cflags.cpp holds whole processors).
+static const char *name_or_level(uint64_t xcr0, bool recorded) {
+  const char *name = gcc_march_name(xcr0, recorded);
+  return name != nullptr ? name : level_name(check_levels(xcr0, recorded).level);
 }
 
 // GCC's names over fake processors: each vendor's family and model
@@ -235,13 +244,13 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
   };
   for (const Case &c : cases) {
     FakeCpu cpu(v2_processor(c.vendor, c.leaf1_eax, c.features, c.long_mode));
-    EXPECT_STREQ(march_answer(c.xcr0, c.recorded), c.march) << c.what;
+    EXPECT_STREQ(name_or_level(c.xcr0, c.recorded), c.march) << c.what;
   }
 
   // GCC reads leaf 7 subleaf 1 only within the count in subleaf 0's eax.
   {
     FakeCpu cpu(v2_processor("GenuineIntel", 0x0005065b, {"avx512_bf16", "avx512_vnni"}, true, 0));
-    EXPECT_STREQ(march_answer(ALL, false), "cascadelake");
+    EXPECT_STREQ(name_or_level(ALL, false), "cascadelake");
     EXPECT_FALSE(cpu.was_asked(7, 1));
   }
   // No leaf 1 at all: GCC's driver reads nothing and keeps its first guess.

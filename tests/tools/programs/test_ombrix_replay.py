@@ -197,10 +197,13 @@ class Replay(unittest.TestCase):
         for dump, march, hypervisor in (("phenom-ii.cpuid-r.txt", "amdfam10", "none"),
                                         ("epyc-kvm.cpuid-r.txt", "znver3", "kvm"),
                                         ("epyc-kvm.ombrix-dump.txt", "znver3", "kvm"),
-                                        ("alder-lake.aida.txt", "alderlake", "none"),
-                                        ("alder-lake.libcpuid.txt", "alderlake", "none"),
+                                        # Hand-made: leaf 7.1 all zeros, so no AVX-VNNI,
+                                        # which alderlake would bring
+                                        ("alder-lake.aida.txt", "x86-64-v3", "none"),
+                                        ("alder-lake.libcpuid.txt", "x86-64-v3", "none"),
                                         ("laptop.aida.txt", "tigerlake", "none"),
-                                        ("odd-brand.cpuid-r.txt", "haswell", "none")):
+                                        # Hand-made with leaf 1 its last: no AVX2 for haswell
+                                        ("odd-brand.cpuid-r.txt", "x86-64-v2", "none")):
             for option, want in (("--march", march), ("--hypervisor", hypervisor)):
                 r = run(REPLAY, option, dump, cwd=CPUID)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, want + "\n", ""), (dump, option))
@@ -217,8 +220,8 @@ class Replay(unittest.TestCase):
         # Every block, or several dumps: JSON Lines, as --level gives them.
         r = run(REPLAY, "--march", "--all", "alder-lake.aida.txt", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
         self.assertEqual([json.loads(line) for line in r.stdout.splitlines()],
-                         [{"dump": "alder-lake.aida.txt", "cpu": 0, "march": "alderlake"},
-                          {"dump": "alder-lake.aida.txt", "cpu": 16, "march": "alderlake"},
+                         [{"dump": "alder-lake.aida.txt", "cpu": 0, "march": "x86-64-v3"},
+                          {"dump": "alder-lake.aida.txt", "cpu": 16, "march": "x86-64-v3"},
                           {"dump": "epyc-kvm.cpuid-r.txt", "cpu": 0, "march": "znver3"}], r.stderr)
         r = run(REPLAY, "--hypervisor", "epyc-kvm.aida.txt", "phenom-ii.cpuid-r.txt", cwd=CPUID)
         self.assertEqual(r.stdout, '{"dump":"epyc-kvm.aida.txt","cpu":0,"hypervisor":"kvm"}\n'

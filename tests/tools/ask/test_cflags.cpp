@@ -1,0 +1,487 @@
+// The safe -march= name and the flags for a compiler over whole fake
+// processors: a datasheet's list of instruction sets, set at the bits the
+// table gives them (the live test in test_cflags.py checks those bits against
+// the compilers themselves; these check the rules over them).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ask/cflags.h"
+#include "ask/compilers.h"
+#include "ask/features.h"
+#include "ask/isa.h"
+#include "ask/march.h"
+#include "dumps/fake_cpu.h"
+#include "feature_table.h"
+
+namespace {
+
+constexpr uint64_t ALL_STATE = 0xe7, AVX_STATE_ONLY = 0x7, WITH_AMX = 0x600e7;
+
+// Zen 5 (Turin, family 1Ah model 02h) as AMD lists its extensions.
+const std::vector<const char *> ZEN5 = {"mmx",
+                                        "sse",
+                                        "sse2",
+                                        "sse3",
+                                        "ssse3",
+                                        "sse4.1",
+                                        "sse4.2",
+                                        "sse4a",
+                                        "popcnt",
+                                        "cx16",
+                                        "sahf",
+                                        "lzcnt",
+                                        "avx",
+                                        "avx2",
+                                        "fma",
+                                        "f16c",
+                                        "bmi",
+                                        "bmi2",
+                                        "movbe",
+                                        "aes",
+                                        "pclmul",
+                                        "vaes",
+                                        "vpclmulqdq",
+                                        "sha",
+                                        "adx",
+                                        "rdrnd",
+                                        "rdseed",
+                                        "fsgsbase",
+                                        "clflushopt",
+                                        "clwb",
+                                        "clzero",
+                                        "xsave",
+                                        "xsaveopt",
+                                        "xsavec",
+                                        "xsaves",
+                                        "prfchw",
+                                        "mwaitx",
+                                        "rdpid",
+                                        "wbnoinvd",
+                                        "pku",
+                                        "shstk",
+                                        "gfni",
+                                        "avx512f",
+                                        "avx512dq",
+                                        "avx512ifma",
+                                        "avx512cd",
+                                        "avx512bw",
+                                        "avx512vl",
+                                        "avx512bf16",
+                                        "avx512vbmi",
+                                        "avx512vbmi2",
+                                        "avx512vnni",
+                                        "avx512bitalg",
+                                        "avx512vpopcntdq",
+                                        "avx512vp2intersect",
+                                        "avxvnni",
+                                        "movdiri",
+                                        "movdir64b",
+                                        "fxsr",
+                                        "rdpru",
+                                        "invpcid"};
+
+// Sapphire Rapids as Intel lists it.
+const std::vector<const char *> SAPPHIRE_RAPIDS = {"mmx",
+                                                   "sse",
+                                                   "sse2",
+                                                   "sse3",
+                                                   "ssse3",
+                                                   "sse4.1",
+                                                   "sse4.2",
+                                                   "popcnt",
+                                                   "cx16",
+                                                   "sahf",
+                                                   "lzcnt",
+                                                   "avx",
+                                                   "avx2",
+                                                   "fma",
+                                                   "f16c",
+                                                   "bmi",
+                                                   "bmi2",
+                                                   "movbe",
+                                                   "aes",
+                                                   "pclmul",
+                                                   "vaes",
+                                                   "vpclmulqdq",
+                                                   "sha",
+                                                   "adx",
+                                                   "rdrnd",
+                                                   "rdseed",
+                                                   "fsgsbase",
+                                                   "clflushopt",
+                                                   "clwb",
+                                                   "xsave",
+                                                   "xsaveopt",
+                                                   "xsavec",
+                                                   "xsaves",
+                                                   "prfchw",
+                                                   "rdpid",
+                                                   "pku",
+                                                   "gfni",
+                                                   "avx512f",
+                                                   "avx512dq",
+                                                   "avx512ifma",
+                                                   "avx512cd",
+                                                   "avx512bw",
+                                                   "avx512vl",
+                                                   "avx512bf16",
+                                                   "avx512vbmi",
+                                                   "avx512vbmi2",
+                                                   "avx512vnni",
+                                                   "avx512bitalg",
+                                                   "avx512vpopcntdq",
+                                                   "avx512fp16",
+                                                   "avxvnni",
+                                                   "amx-tile",
+                                                   "amx-int8",
+                                                   "amx-bf16",
+                                                   "movdiri",
+                                                   "movdir64b",
+                                                   "enqcmd",
+                                                   "cldemote",
+                                                   "ptwrite",
+                                                   "waitpkg",
+                                                   "serialize",
+                                                   "tsxldtrk",
+                                                   "uintr",
+                                                   "sgx",
+                                                   "pconfig",
+                                                   "wbnoinvd",
+                                                   "fxsr",
+                                                   "shstk"};
+
+cpuid_regs vendor_leaf(const char (&vendor)[13], uint32_t max_leaf) {
+  uint32_t r[3];
+  memcpy(r, vendor, 12);  // ebx, edx, ecx in the order the bytes are read
+  return {max_leaf, r[0], r[2], r[1]};
+}
+
+// A processor of the vendor and leaf-1 signature with the named sets, long
+// mode, the x87, CMPXCHG8B and CMOV the level asks for, and OSXSAVE.
+std::vector<cpuid_entry> processor(const char (&vendor)[13], uint32_t leaf1_eax,
+                                   const std::vector<const char *> &sets,
+                                   const std::vector<const char *> &hidden = {}) {
+  std::map<std::pair<uint32_t, uint32_t>, cpuid_regs> leaves = {
+      {{0x0, 0}, vendor_leaf(vendor, 0x24)},
+      {{0x1, 0}, {leaf1_eax, 0, 1u << 27, (1u << 0) | (1u << 8) | (1u << 15)}},
+      {{0x7, 0}, {1, 0, 0, 0}},
+      {{0x7, 1}, {0, 0, 0, 0}},
+      {{0xd, 1}, {0, 0, 0, 0}},
+      {{0x80000000, 0}, {0x80000008, 0, 0, 0}},
+      {{0x80000001, 0}, {0, 0, 0, 1u << 29}},
+      {{0x80000008, 0}, {0, 0, 0, 0}},
+  };
+  for (const char *name : sets) {
+    bool skip = false;
+    for (const char *h : hidden) skip = skip || strcmp(h, name) == 0;
+    const int i = isa_index(name);
+    EXPECT_GE(i, 0) << name;
+    if (i < 0 || skip) continue;
+    size_t count = 0;
+    const cpuid_bit &b = isa_rows(count)[i].bit;
+    cpuid_regs &r = leaves[{b.leaf, b.subleaf}];
+    uint32_t *regs[] = {&r.eax, &r.ebx, &r.ecx, &r.edx};
+    *regs[b.reg] |= 1u << b.bit;
+  }
+  std::vector<cpuid_entry> out;
+  for (const auto &[key, regs] : leaves) out.push_back({key.first, key.second, regs});
+  return out;
+}
+
+std::vector<const char *> without(std::vector<const char *> sets, const char *prefix) {
+  std::vector<const char *> out;
+  for (const char *s : sets)
+    if (strncmp(s, prefix, strlen(prefix)) != 0) out.push_back(s);
+  return out;
+}
+
+compiler release(const char *name) {
+  compiler c{};
+  EXPECT_TRUE(parse_compiler(name, c)) << name;
+  return c;
+}
+
+bool has_word(const std::string &flags, const std::string &word) {
+  return (" " + flags + " ").find(" " + word + " ") != std::string::npos;
+}
+
+// The sets the flags enable for a release: the name's, then each -m and -mno-
+// in order (every set a flag names is its own; implications are the
+// compiler's, and a real processor's sets already hold them).
+isa_set enabled_by(const compiler &c, const std::string &flags) {
+  isa_set set;
+  size_t start = 0;
+  while (start < flags.size()) {
+    size_t end = flags.find(' ', start);
+    if (end == std::string::npos) end = flags.size();
+    const std::string word = flags.substr(start, end - start);
+    start = end + 1;
+    if (word.rfind("-march=", 0) == 0) {
+      EXPECT_TRUE(name_features(c, word.c_str() + 7, set)) << word;
+    } else if (word.rfind("-mtune=", 0) == 0) {
+      isa_set ignored;
+      EXPECT_TRUE(name_features(c, word.c_str() + 7, ignored)) << word;
+    } else if (word.rfind("-mno-", 0) == 0) {
+      const int i = isa_index(word.c_str() + 5);
+      EXPECT_GE(i, 0) << word;
+      if (i >= 0) set.reset(static_cast<size_t>(i));
+    } else {
+      const int i = isa_index(word.c_str() + 2);
+      EXPECT_TRUE(word.rfind("-m", 0) == 0 && i >= 0) << word;
+      if (i >= 0) set.set(static_cast<size_t>(i));
+    }
+  }
+  return set;
+}
+
+// What -march=native enables there: every set the processor has that the
+// release takes a flag for and predefines a macro for.
+isa_set native(const compiler &c, uint64_t xcr0, bool recorded) {
+  cpuid_leaves leaves;
+  const isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  isa_set set;
+  for (size_t i = 0; i < count; ++i)
+    set.set(i, has[i] && rows[i].macro != nullptr && isa_known(rows[i], c.family, c.version));
+  return set;
+}
+
+isa_set known_macros(const compiler &c) {
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  isa_set set;
+  for (size_t i = 0; i < count; ++i)
+    set.set(i, rows[i].macro != nullptr && isa_known(rows[i], c.family, c.version));
+  return set;
+}
+
+}  // namespace
+
+TEST(Cflags, NamesAndFlagsOfWholeProcessors) {
+  const struct Case {
+    const char *what;
+    std::vector<cpuid_entry> leaves;
+    uint64_t xcr0;
+    bool recorded;
+    const char *march;  // the safe --march
+    // per release: the -march= name, and the -mtune= (nullptr: none)
+    std::vector<std::vector<const char *>> releases;
+  } cases[] = {
+      {"Zen 5",
+       processor("AuthenticAMD", 0x00b00f20, ZEN5),
+       ALL_STATE,
+       false,
+       "znver5",
+       {{"gcc-15", "znver5", nullptr},
+        {"gcc-12", "znver3", nullptr},  // GCC 12 stops at znver3 and cannot tune for it
+        {"gcc-13", "znver4", nullptr},
+        {"clang-22", "znver5", nullptr},
+        {"clang-16", "znver4", nullptr},
+        {"clang-14", "znver3", nullptr}}},
+      {"Zen 5 whose hypervisor hides AVX-512",
+       processor("AuthenticAMD", 0x00b00f20, without(ZEN5, "avx512")),
+       ALL_STATE,
+       false,
+       "x86-64-v3",
+       {{"gcc-15", "znver3", "znver5"},
+        {"gcc-12", "znver3", nullptr},
+        {"clang-19", "znver3", "znver5"}}},
+      {"Zen 5 whose kernel leaves AVX-512's state off",
+       processor("AuthenticAMD", 0x00b00f20, ZEN5),
+       AVX_STATE_ONLY,
+       false,
+       "x86-64-v3",
+       {{"gcc-15", "znver3", "znver5"}, {"gcc-12", "znver3", nullptr}}},
+      {"the same, recorded: a dump's state counts as enabled",
+       processor("AuthenticAMD", 0x00b00f20, ZEN5),
+       0,
+       true,
+       "znver5",
+       {{"gcc-15", "znver5", nullptr}}},
+      {"Zen 5 under Windows: no pku, which does not decide",
+       processor("AuthenticAMD", 0x00b00f20, ZEN5, {"pku"}),
+       ALL_STATE,
+       false,
+       "znver5",
+       {{"gcc-15", "znver5", nullptr}}},
+      {"Sapphire Rapids",
+       processor("GenuineIntel", 0x000806f8, SAPPHIRE_RAPIDS),
+       WITH_AMX,
+       false,
+       "sapphirerapids",
+       // GCC 12's name brings AVX512-VP2INTERSECT, which decides
+       {{"gcc-15", "sapphirerapids", nullptr},
+        {"gcc-13", "sapphirerapids", nullptr},
+        {"gcc-12", "icelake-server", "sapphirerapids"},
+        {"clang-14", "icelake-server", "sapphirerapids"},
+        {"clang-16", "sapphirerapids", nullptr}}},
+      {"a model newer than every table, with Sapphire Rapids' sets",
+       processor("GenuineIntel", 0x000e06f0, SAPPHIRE_RAPIDS),
+       WITH_AMX,
+       false,
+       "x86-64-v4",
+       {{"gcc-15", "sapphirerapids", nullptr}, {"clang-22", "sapphirerapids", nullptr}}},
+      {"a Skylake Pentium: no AVX, no BMI, no SHA",
+       processor("GenuineIntel", 0x000506e3,
+                 {"mmx",    "sse",    "sse2",   "sse3",     "ssse3",      "sse4.1", "sse4.2",
+                  "popcnt", "cx16",   "sahf",   "lzcnt",    "movbe",      "aes",    "pclmul",
+                  "adx",    "rdrnd",  "rdseed", "fsgsbase", "clflushopt", "xsave",  "xsaveopt",
+                  "xsavec", "xsaves", "prfchw", "sgx",      "fxsr"}),
+       ALL_STATE,
+       false,
+       "x86-64-v2",
+       {{"gcc-15", "goldmont-plus", "skylake"}, {"clang-22", "goldmont-plus", "skylake"}}},
+      {"another vendor: the levels alone",
+       processor("HygonGenuine", 0x00900f01, without(ZEN5, "avx512")),
+       ALL_STATE,
+       false,
+       "x86-64-v3",
+       {{"gcc-15", "x86-64-v3", nullptr}, {"clang-22", "x86-64-v3", nullptr}}},
+  };
+  for (const Case &c : cases) {
+    FakeCpu cpu(c.leaves);
+    EXPECT_STREQ(march_answer(c.xcr0, c.recorded), c.march) << c.what;
+    for (const std::vector<const char *> &r : c.releases) {
+      const compiler cc = release(r[0]);
+      const std::string flags = cflags_for(cc, c.xcr0, c.recorded);
+      const std::string why = std::string(c.what) + ", " + r[0] + ": " + flags;
+      EXPECT_EQ(flags.rfind(std::string("-march=") + r[1] + " ", 0), 0u) << why;
+      if (r[2] != nullptr) {
+        EXPECT_TRUE(has_word(flags, std::string("-mtune=") + r[2])) << why;
+      } else {
+        EXPECT_EQ(flags.find("-mtune="), std::string::npos) << why;
+      }
+      // Exactly the sets -march=native enables, as far as the release has
+      // macros for them, and every flag one the release takes.
+      EXPECT_EQ(enabled_by(cc, flags) & known_macros(cc), native(cc, c.xcr0, c.recorded)) << why;
+    }
+  }
+}
+
+// Zen 5 says PREFETCHI in AMD's own bit, which clang 22 reads and GCC does
+// not: each release's flags follow its own -march=native.
+TEST(Cflags, EachReleaseCountsTheBitsItReads) {
+  std::vector<cpuid_entry> leaves = processor("AuthenticAMD", 0x00b00f20, ZEN5);
+  for (cpuid_entry &e : leaves) {
+    if (e.leaf == 0x80000000) e.regs.eax = 0x80000021;
+  }
+  leaves.push_back({0x80000021, 0, {1u << 20, 0, 0, 0}});
+  FakeCpu cpu(leaves);
+  EXPECT_TRUE(has_word(cflags_for(release("gcc-15"), ALL_STATE, false), "-mno-prefetchi"));
+  EXPECT_TRUE(has_word(cflags_for(release("clang-19"), ALL_STATE, false), "-mno-prefetchi"));
+  EXPECT_FALSE(has_word(cflags_for(release("clang-22"), ALL_STATE, false), "-mno-prefetchi"));
+  EXPECT_EQ(cflags_for(release("clang-22"), ALL_STATE, false).rfind("-march=znver5", 0), 0u);
+}
+
+// The case of a processor whose AVX-512 is hidden, in the compiler's words:
+// no AVX-512 set reaches GCC 12, and none is taken away that was never there.
+TEST(Cflags, HiddenAvx512ReachesNoRelease) {
+  FakeCpu cpu(processor("AuthenticAMD", 0x00b00f20, without(ZEN5, "avx512")));
+  for (const char *name : {"gcc-11", "gcc-12", "gcc-15", "clang-14", "clang-22"}) {
+    const std::string flags = cflags_for(release(name), ALL_STATE, false);
+    EXPECT_EQ(flags.find("-mavx512"), std::string::npos) << name << ": " << flags;
+    EXPECT_FALSE(enabled_by(release(name), flags)[static_cast<size_t>(isa_index("avx512f"))])
+        << name;
+  }
+}
+
+TEST(Cflags, CompilerNames) {
+  const struct {
+    const char *text;
+    bool known;
+    compiler_family family;
+    int version;
+  } cases[] = {
+      {"gcc-12", true, compiler_family::gcc, 12},
+      {"gcc-12.2.0", true, compiler_family::gcc, 12},  // gcc -dumpversion
+      {"gcc-11", true, compiler_family::gcc, 11},
+      {"gcc-15", true, compiler_family::gcc, 15},
+      {"clang-22.1.8", true, compiler_family::clang, 22},
+      {"clang-14", true, compiler_family::clang, 14},
+      {"gcc-10", false, compiler_family::gcc, 0},
+      {"gcc-16", false, compiler_family::gcc, 0},
+      {"clang-13.0.1", false, compiler_family::gcc, 0},
+      {"gcc-", false, compiler_family::gcc, 0},
+      {"gcc-12.", false, compiler_family::gcc, 0},
+      {"gcc-12..2", false, compiler_family::gcc, 0},
+      {"gcc-012", false, compiler_family::gcc, 0},
+      {"gcc-12x", false, compiler_family::gcc, 0},
+      {"gcc12", false, compiler_family::gcc, 0},
+      {"GCC-12", false, compiler_family::gcc, 0},
+      {"icc-12", false, compiler_family::gcc, 0},
+      {"", false, compiler_family::gcc, 0},
+  };
+  for (const auto &c : cases) {
+    compiler out{};
+    EXPECT_EQ(parse_compiler(c.text, out), c.known) << c.text;
+    if (!c.known) continue;
+    EXPECT_EQ(out.family, c.family) << c.text;
+    EXPECT_EQ(out.version, c.version) << c.text;
+  }
+  EXPECT_EQ(known_compilers(), "gcc-11 to gcc-15, clang-14 to clang-22");
+}
+
+// Every name GCC's processor tables give (march.cpp) has its sets in GCC
+// 15's row, so that --march can check them; and a name's row never names a
+// set the table lacks. The driver's guesses for 32-bit processors are no
+// 64-bit names.
+TEST(Cflags, EveryGccNameHasItsSets) {
+  for (const std::string &name : gcc_table_names()) {
+    isa_set sets;
+    EXPECT_TRUE(name_features(newest_gcc(), name.c_str(), sets)) << name;
+    EXPECT_TRUE(sets[static_cast<size_t>(isa_index("sse2"))]) << name;
+  }
+}
+
+// The -m flags' table and the feature table (features.h) say the same of
+// each set both hold: the bit, and the state it is counted under. The flags'
+// spelling is GCC's -m option's, the features' __builtin_cpu_supports'.
+TEST(Cflags, FlagsAndFeaturesAgreeOnBitsAndState) {
+  const std::map<std::string, const char *> FEATURE_SPELLING = {
+      {"cx16", "cmpxchg16b"}, {"fxsr", "fxsave"},  {"sahf", "lahf_lm"},
+      {"3dnowa", "3dnowp"},   {"crc32", "sse4.2"},  // SSE4.2's instructions, CRC32 among them
+  };
+  size_t count = 0, compared = 0;
+  const isa_row *rows = isa_rows(count);
+  for (size_t i = 0; i < count; ++i) {
+    const isa_row &row = rows[i];
+    if (row.avx10 != 0) continue;  // a version rule of its own (features.cpp's is GCC's)
+    const auto other = FEATURE_SPELLING.find(row.name);
+    const feature_def *f = find_feature(other != FEATURE_SPELLING.end() ? other->second : row.name);
+    if (f == nullptr) continue;  // clang's own flags: invpcid, rdpru
+    ++compared;
+    // GCC's driver counts AMX-AVX512 under AVX-512's state as well as the tiles'.
+    const uint64_t extra =
+        strcmp(row.name, "amx-avx512") == 0 ? (1u << 5) | (1u << 6) | (1u << 7) | 6 : 0;
+    EXPECT_EQ(row.xcr0, f->xstate | extra) << row.name;
+    bool same_bit = false;
+    if (f->bit_count == 0) {  // one of the library's names: its own table's row
+      for (const feat_def &lib : FEATS) {
+        if (strcmp(lib.name, f->names[0].text) != 0) continue;
+        same_bit = lib.leaf == row.bit.leaf && lib.subleaf == row.bit.subleaf &&
+                   lib.reg == static_cast<int32_t>(row.bit.reg) && lib.mask == 1u << row.bit.bit;
+      }
+    }
+    // Every bit the feature needs is the row's bit or its second one, and
+    // the other way round.
+    const auto same = [](const cpuid_bit &a, const cpuid_bit &b) {
+      return a.leaf == b.leaf && a.subleaf == b.subleaf && a.reg == b.reg && a.bit == b.bit;
+    };
+    const cpuid_bit none = {0, 0, EAX, 0};
+    if (f->bit_count > 0) {
+      same_bit = true;
+      for (uint8_t b = 0; b < f->bit_count; ++b)
+        same_bit = same_bit && (same(f->bits[b], row.bit) || same(f->bits[b], row.also));
+      const bool also_needed =
+          same(row.also, none) ||
+          (f->bit_count == 2 && (same(f->bits[0], row.also) || same(f->bits[1], row.also)));
+      same_bit = same_bit && also_needed;
+    }
+    EXPECT_TRUE(same_bit) << row.name;
+  }
+  EXPECT_GT(compared, 100u);
+}

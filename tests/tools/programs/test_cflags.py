@@ -1,0 +1,204 @@
+"""ombrix --cflags and ombrix-replay --cflags against the compilers installed
+here (GCC 11 to 15, clang 14 to 22, as /usr/bin/gcc-N and clang-N): the
+compilers own the facts the tables hold.
+
+usage: test_cflags.py BUILD_DIR PRINT_COMPILER_TABLE FIXTURES_DIR
+"""
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+BUILD, TABLE, FIXTURES = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
+OMBRIX = os.path.join(BUILD, "ombrix")
+REPLAY = os.path.join(BUILD, "ombrix-replay")
+DUMPS = sorted(glob.glob(os.path.join(FIXTURES, "cpuid", "*.txt")))
+DUMPS = [d for d in DUMPS if not os.path.basename(d).startswith("bad-")]
+RELEASES = ["gcc-%d" % n for n in range(11, 16)] + ["clang-%d" % n for n in range(14, 23)]
+INSTALLED = [c for c in RELEASES if shutil.which(c)]
+
+# Macros a compiler derives from others rather than from a set of its own:
+# clang 18 and 19 say which vector lengths AVX-512 may use, APX's parts follow
+# -mapxf, and clang 21's AVX10 512-bit macros follow its version. They are
+# left out on both sides.
+DERIVED = {"__EVEX256__", "__EVEX512__", "__EGPR__", "__PUSH2POP2__", "__PPX__", "__NDD__",
+           "__CCMP__", "__NF__", "__CF__", "__ZU__", "__AVX10_1_512__", "__AVX10_2_512__"}
+
+
+def run(*args):
+    # The C locale: GCC quotes its messages with the locale's quotation marks.
+    env = dict(os.environ, LC_ALL="C")
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+
+
+def macros(cc, *flags):
+    """Every macro the compiler predefines with flags, for C."""
+    r = run(cc, *flags, "-dM", "-E", "-x", "c", os.devnull)
+    if r.returncode != 0:
+        return None
+    return {line.split()[1] for line in r.stdout.splitlines() if line.startswith("#define ")}
+
+
+def feature_macros(found):
+    """The instruction sets' macros: upper case between double underscores
+    (3DNow!'s with its small d), with cx16's own spelling, not _Float16's
+    limits. The lower-case ones
+    (__znver3__, __tune_znver3__) name the -march= and -mtune= given and are
+    left out: where a release has no name for the processor, -march=native
+    picks a guess of its own (GCC's driver the nearest family it knows, clang
+    its own table's), while --cflags gives the name whose sets the processor
+    all has and tunes only for the processor's own name."""
+    return {m for m in found
+            if (re.fullmatch(r"__[A-Z0-9_]+__", m.replace("3dNOW", "3DNOW")) and not m.startswith("__FLT16_"))
+            or m == "__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16"}
+
+
+def normal(macro):
+    """clang 14 and 15 spell AMX's macros without the inner underscore."""
+    return macro.replace("_", "")
+
+
+def table(release):
+    r = run(TABLE, release)
+    assert r.returncode == 0, r.stderr
+    flags, names = {}, {}
+    for line in r.stdout.splitlines():
+        kind, name, *rest = line.split()
+        if kind == "flag":
+            flags[name] = None if rest == ["-"] else rest[0]
+        else:
+            names[name] = {normal(m) for m in rest if m not in DERIVED}
+    return flags, names
+
+
+def march_list(cc):
+    """The -march= names the compiler takes for x86-64: GCC lists them when
+    given a wrong one; clang lists every processor, 32-bit ones too, and
+    refuses those for a 64-bit target."""
+    if cc.startswith("gcc"):
+        r = run(cc, "-march=?", "-x", "c", "-E", os.devnull)
+        listed = re.search(r"valid arguments to '-march=' switch are: (.*)", r.stderr).group(1)
+        return [n for n in listed.replace(";", "").split() if n != "native"]
+    r = run(cc, "--target=x86_64-linux-gnu", "--print-supported-cpus")
+    listed = [line.split()[0] for line in r.stdout.splitlines() + r.stderr.splitlines()
+              if line.startswith("\t") or line.startswith("  ")]
+    return [n for n in listed if macros(cc, "-march=" + n) is not None]
+
+
+class Live(unittest.TestCase):
+    def test_the_flags_define_what_native_defines(self):
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        for cc in INSTALLED:
+            with self.subTest(cc):
+                r = run(OMBRIX, "--cflags", cc)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                flags = r.stdout.split()
+                self.assertEqual(len(r.stdout.splitlines()), 1)
+                ours = macros(cc, "-Werror", *flags)
+                self.assertIsNotNone(ours, "%s refuses %s" % (cc, r.stdout))
+                native = macros(cc, "-march=native")
+                ours, native = feature_macros(ours), feature_macros(native)
+                self.assertEqual((sorted(ours - native), sorted(native - ours)), ([], []),
+                                 "%s %s" % (cc, r.stdout))
+                print("%s: %s: the same %d upper-case macros as -march=native" % (cc, r.stdout.strip(), len(ours)))
+
+    def test_the_release_as_dumpversion_prints_it(self):
+        for cc in INSTALLED:
+            version = run(cc, "-dumpversion").stdout.strip()
+            family = cc.split("-")[0]
+            with self.subTest(cc):
+                a = run(OMBRIX, "--cflags", "%s-%s" % (family, version))
+                b = run(OMBRIX, "--cflags=" + cc)
+                self.assertEqual((a.returncode, a.stdout), (0, b.stdout), version)
+
+
+class Tables(unittest.TestCase):
+    def test_every_name_brings_the_sets_the_compiler_defines(self):
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        for cc in INSTALLED:
+            flags, names = table(cc)
+            known = {normal(m) for m in flags.values() if m is not None}
+            listed = march_list(cc)
+            with self.subTest(cc):
+                self.assertEqual(sorted(set(listed) - set(names)), [], "names the table lacks")
+                self.assertEqual(sorted(set(names) - set(listed)), [], "names the compiler lacks")
+            found = {name: {normal(m) for m in feature_macros(macros(cc, "-march=" + name))
+                            if m not in DERIVED} for name in listed}
+            # A set the table has no row for shows as a macro that some names
+            # define and others do not, and that no row names.
+            varying = set.union(*found.values()) - set.intersection(*found.values())
+            with self.subTest(cc=cc, macros="unnamed"):
+                self.assertEqual(sorted(varying - known), [])
+            for name in listed:
+                with self.subTest(cc=cc, name=name):
+                    self.assertEqual(sorted(found[name] & known), sorted(names.get(name, set())))
+
+    def test_every_flag_is_the_releases_own(self):
+        """Each -m flag the table gives a release is one it takes and
+        predefines the row's macro for; each the table gives another release
+        of the same compiler but not this one, it refuses."""
+        every = {"gcc": set(), "clang": set()}
+        for release in RELEASES:
+            every[release.split("-")[0]] |= set(table(release)[0])
+        for cc in INSTALLED:
+            flags, _ = table(cc)
+            for flag, macro in sorted(flags.items()):
+                found = macros(cc, "-Werror", "-m" + flag)
+                with self.subTest(cc=cc, flag=flag):
+                    self.assertIsNotNone(found, "refused")
+                    if macro is not None:
+                        self.assertTrue(normal(macro) in {normal(m) for m in found}, macro)
+            # the flags of the family's other releases
+            for flag in sorted(every[cc.split("-")[0]] - set(flags)):
+                with self.subTest(cc=cc, flag=flag, taken=False):
+                    self.assertTrue(macros(cc, "-Werror", "-m" + flag) is None, "taken")
+
+
+class Replay(unittest.TestCase):
+    def test_each_recorded_processor_gets_flags_its_compiler_takes(self):
+        for cc in INSTALLED:
+            r = run(REPLAY, "--cflags", cc, *DUMPS)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            records = [json.loads(line) for line in r.stdout.splitlines()]
+            self.assertEqual([rec["dump"] for rec in records], DUMPS)
+            for rec in records:
+                self.assertEqual(list(rec), ["dump", "cpu", "cflags"])
+                with self.subTest(cc=cc, dump=os.path.basename(rec["dump"])):
+                    self.assertRegex(rec["cflags"], r"^-march=\S+( -m\S+)*$")
+                    self.assertIsNotNone(macros(cc, "-Werror", *rec["cflags"].split()), rec["cflags"])
+
+    def test_one_dump_one_line_and_the_ways_to_name_the_compiler(self):
+        dump = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        plain = run(REPLAY, "--cflags", "gcc-12", dump)
+        self.assertEqual((plain.returncode, plain.stderr), (0, ""))
+        self.assertRegex(plain.stdout, r"^-march=znver3( \S+)*\n$")
+        for form in (["--cflags=gcc-12", dump], ["--cflags", "gcc-12.2.0", dump]):
+            self.assertEqual(run(REPLAY, *form).stdout, plain.stdout, form)
+        # Without one, the newest GCC; a dump named like a compiler is ./gcc-12.
+        self.assertEqual(run(REPLAY, "--cflags", dump).stdout,
+                         run(REPLAY, "--cflags", "gcc-15", dump).stdout)
+        r = run(REPLAY, "--cflags", "--all", dump)
+        self.assertEqual([list(json.loads(line)) for line in r.stdout.splitlines()], [["dump", "cpu", "cflags"]])
+
+    def test_unknown_compilers_are_usage_errors(self):
+        for program, args in ((OMBRIX, ["--cflags", "gcc-10"]), (OMBRIX, ["--cflags=icc-2024"]),
+                              (OMBRIX, ["--cflags", "clang-99.0.1"]), (REPLAY, ["--cflags", "gcc-10", DUMPS[0]]),
+                              (REPLAY, ["--cflags=tcc", DUMPS[0]])):
+            r = run(program, *args)
+            self.assertEqual((r.returncode, r.stdout), (2, ""), args)
+            self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+            self.assertIn("gcc-11 to gcc-15, clang-14 to clang-22", r.stderr)
+        r = run(OMBRIX, "--cflags", "gcc-12", "gcc-13")
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        r = run(OMBRIX, "--cflags", "--march")
+        self.assertEqual(r.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

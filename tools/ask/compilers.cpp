@@ -1,0 +1,426 @@
+// The names and their sets are the compilers' own tables:
+//   GCC: gcc/config/i386/i386.h (the PTA_* sets) and i386-options.cc
+//   (processor_alias_table), releases/gcc-11 to releases/gcc-15;
+//   clang: llvm/lib/TargetParser/X86TargetParser.cpp (the Features* sets and
+//   the Processors table), release/14.x to release/22.x.
+// A row is a name for a range of releases: "@parent" brings the parent's sets
+// in the same release, a word its set, "-word" takes one away.
+//
+// Where Debian has the release (gcc 11.3 and 12.2; clang 14, 16, 19 and 22)
+// each row was compared with what the compiler itself predefines for
+// -march=NAME, and a test compares them again. The other releases follow the
+// release notes' changes to those tables: GCC 13 added znver4, raptorlake,
+// meteorlake, sierraforest, grandridge, graniterapids, emeraldrapids and
+// lujiazui and took AVX512-VP2INTERSECT from sapphirerapids; GCC 14 added the
+// Arrow Lake, Lunar Lake, Panther Lake, Clearwater Forest, Granite Rapids D,
+// Gracemont and yongfeng names and gave Sierra Forest ENQCMD and UINTR; GCC 15
+// added znver5, diamondrapids and shijidadao and dropped knl and knm with
+// their sets. clang 16 added the names GCC 13 did (and emeraldrapids) and gave
+// znver2 and znver3 RDPRU; 17 graniterapids-d; 18 the names GCC 14 did; 19
+// znver5, and dropped 3DNow! and the Xeon Phi sets; 20 diamondrapids; 22
+// wildcatlake and novalake. Within a major release the sets can differ
+// between point releases (GCC 11.4 took AVX512-VP2INTERSECT from
+// sapphirerapids too): a row holds the release Debian ships, or the first.
+#include "ask/compilers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr compiler_family GCC = compiler_family::gcc, CLANG = compiler_family::clang;
+constexpr name_vendor INTEL = name_vendor::INTEL, AMD = name_vendor::AMD,
+                      ZHAOXIN = name_vendor::ZHAOXIN, LEVEL = name_vendor::LEVEL;
+constexpr int ALL = 99;
+
+// A row per release, with where its names and flags come from, each family's
+// in order. "checked": Debian has the release, and the tests hold the rows
+// against the compiler itself.
+const struct release_row {
+  compiler_family family;
+  int version;
+  const char *source;
+} RELEASES[] = {
+    {GCC, 11, "releases/gcc-11 i386.h, i386-options.cc, i386.opt; checked: gcc 11.3"},
+    {GCC, 12, "releases/gcc-12 i386.h, i386-options.cc, i386.opt; checked: gcc 12.2"},
+    {GCC, 13, "releases/gcc-13 i386.h, i386-options.cc, i386.opt; GCC 13 release notes"},
+    {GCC, 14, "releases/gcc-14 i386.h, i386-options.cc, i386.opt; GCC 14 release notes"},
+    {GCC, 15, "releases/gcc-15 i386.h, i386-options.cc, i386.opt; GCC 15 release notes"},
+    {CLANG, 14, "release/14.x X86TargetParser.cpp, Options.td; checked: clang 14"},
+    {CLANG, 15, "release/15.x X86TargetParser.cpp, Options.td; clang 15 release notes"},
+    {CLANG, 16, "release/16.x X86TargetParser.cpp, Options.td; checked: clang 16"},
+    {CLANG, 17, "release/17.x X86TargetParser.cpp, Options.td; clang 17 release notes"},
+    {CLANG, 18, "release/18.x X86TargetParser.cpp, Options.td; clang 18 release notes"},
+    {CLANG, 19, "release/19.x X86TargetParser.cpp, Options.td; checked: clang 19"},
+    {CLANG, 20, "release/20.x X86TargetParser.cpp, Options.td; clang 20 release notes"},
+    {CLANG, 21, "release/21.x X86TargetParser.cpp, Options.td; clang 21 release notes"},
+    {CLANG, 22, "release/22.x X86TargetParser.cpp, Options.td; checked: clang 22"},
+};
+
+bool released(compiler_family family, long version) {
+  for (const release_row &r : RELEASES) {
+    if (r.family == family && r.version == version) return true;
+  }
+  return false;
+}
+
+const struct name_row {
+  compiler_family family;
+  int from, to;
+  name_vendor vendor;
+  const char *name;
+  const char *sets;
+} NAMES[] = {
+    {GCC, 11, ALL, INTEL, "nocona", "cx16 fxsr mmx sse sse2 sse3"},
+    {GCC, 11, ALL, INTEL, "core2", "@nocona sahf ssse3"},
+    {GCC, 11, ALL, INTEL, "nehalem", "@core2 crc32 popcnt sse4.1 sse4.2"},
+    {GCC, 11, ALL, INTEL, "corei7", "@nehalem"},
+    {GCC, 11, ALL, INTEL, "westmere", "@nehalem pclmul"},
+    {GCC, 11, ALL, INTEL, "sandybridge", "@westmere avx xsave xsaveopt"},
+    {GCC, 11, ALL, INTEL, "corei7-avx", "@sandybridge"},
+    {GCC, 11, ALL, INTEL, "ivybridge", "@sandybridge f16c fsgsbase rdrnd"},
+    {GCC, 11, ALL, INTEL, "core-avx-i", "@ivybridge"},
+    {GCC, 11, ALL, INTEL, "haswell", "@ivybridge avx2 bmi bmi2 fma lzcnt movbe"},
+    {GCC, 11, ALL, INTEL, "core-avx2", "@haswell"},
+    {GCC, 11, ALL, INTEL, "broadwell", "@haswell adx prfchw rdseed"},
+    {GCC, 11, ALL, INTEL, "skylake", "@broadwell aes clflushopt sgx xsavec xsaves"},
+    {GCC, 11, ALL, INTEL, "skylake-avx512",
+     "@skylake avx512bw avx512cd avx512dq avx512f avx512vl clwb pku"},
+    {GCC, 11, ALL, INTEL, "cannonlake", "@skylake-avx512 avx512ifma avx512vbmi sha -clwb"},
+    {GCC, 11, ALL, INTEL, "icelake-client",
+     "@cannonlake avx512bitalg avx512vbmi2 avx512vnni avx512vpopcntdq gfni rdpid vaes vpclmulqdq"},
+    {GCC, 11, ALL, INTEL, "rocketlake", "@icelake-client -sgx"},
+    {GCC, 11, ALL, INTEL, "icelake-server", "@icelake-client clwb pconfig wbnoinvd"},
+    {GCC, 11, ALL, INTEL, "cascadelake", "@skylake-avx512 avx512vnni"},
+    {GCC, 11, ALL, INTEL, "tigerlake",
+     "@icelake-client avx512vp2intersect clwb kl movdir64b movdiri widekl"},
+    {GCC, 11, ALL, INTEL, "cooperlake", "@cascadelake avx512bf16"},
+    {GCC, 11, 11, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512vp2intersect avxvnni cldemote "
+     "enqcmd movdir64b movdiri ptwrite serialize tsxldtrk uintr waitpkg"},
+    {GCC, 12, 12, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avx512vp2intersect avxvnni "
+     "cldemote enqcmd movdir64b movdiri ptwrite serialize tsxldtrk uintr waitpkg"},
+    {GCC, 13, ALL, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avxvnni cldemote enqcmd "
+     "movdir64b movdiri ptwrite serialize tsxldtrk uintr waitpkg"},
+    {GCC, 11, ALL, INTEL, "alderlake",
+     "@skylake avxvnni cldemote clwb gfni hreset kl movdir64b movdiri pconfig pku ptwrite rdpid "
+     "serialize sha vaes vpclmulqdq waitpkg widekl"},
+    {GCC, 11, ALL, INTEL, "bonnell", "@core2 movbe"},
+    {GCC, 11, ALL, INTEL, "atom", "@bonnell"},
+    {GCC, 11, ALL, INTEL, "silvermont", "@westmere movbe prfchw rdrnd"},
+    {GCC, 11, ALL, INTEL, "slm", "@silvermont"},
+    {GCC, 11, ALL, INTEL, "goldmont",
+     "@silvermont aes clflushopt fsgsbase rdseed sha xsave xsavec xsaveopt xsaves"},
+    {GCC, 11, ALL, INTEL, "goldmont-plus", "@goldmont ptwrite rdpid sgx"},
+    {GCC, 11, ALL, INTEL, "tremont", "@goldmont-plus cldemote clwb gfni movdir64b movdiri waitpkg"},
+    {GCC, 11, 14, INTEL, "knl", "@broadwell avx512cd avx512er avx512f avx512pf prefetchwt1"},
+    {GCC, 11, 14, INTEL, "knm", "@knl avx5124fmaps avx5124vnniw avx512vpopcntdq"},
+    {GCC, 11, ALL, LEVEL, "x86-64", "@nocona -cx16 -sse3"},
+    {GCC, 11, ALL, LEVEL, "x86-64-v2", "@nehalem"},
+    {GCC, 11, ALL, LEVEL, "x86-64-v3", "@haswell -fsgsbase -pclmul -rdrnd -xsaveopt"},
+    {GCC, 11, ALL, LEVEL, "x86-64-v4", "@x86-64-v3 avx512bw avx512cd avx512dq avx512f avx512vl"},
+    {GCC, 11, ALL, ZHAOXIN, "eden-x2", "@nocona sahf -cx16"},
+    {GCC, 11, ALL, ZHAOXIN, "nano", "@core2 -cx16"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-1000", "@nano"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-2000", "@nano"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-3000", "@nano sse4.1"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-x2", "@nano-3000"},
+    {GCC, 11, ALL, ZHAOXIN, "eden-x4", "@nano-3000"},
+    {GCC, 11, ALL, ZHAOXIN, "nano-x4", "@nano-3000"},
+    {GCC, 11, ALL, AMD, "k8", "@x86-64 3dnow 3dnowa"},
+    {GCC, 11, ALL, AMD, "k8-sse3", "@k8 sse3"},
+    {GCC, 11, ALL, AMD, "opteron", "@k8"},
+    {GCC, 11, ALL, AMD, "opteron-sse3", "@k8-sse3"},
+    {GCC, 11, ALL, AMD, "athlon64", "@k8"},
+    {GCC, 11, ALL, AMD, "athlon64-sse3", "@k8-sse3"},
+    {GCC, 11, ALL, AMD, "athlon-fx", "@k8"},
+    {GCC, 11, ALL, AMD, "amdfam10", "@k8-sse3 abm cx16 lzcnt popcnt prfchw sahf sse4a"},
+    {GCC, 11, ALL, AMD, "barcelona", "@amdfam10"},
+    {GCC, 11, ALL, AMD, "bdver1", "@sandybridge abm aes fma4 lwp lzcnt prfchw sse4a xop -xsaveopt"},
+    {GCC, 11, ALL, AMD, "bdver2", "@bdver1 bmi f16c fma tbm"},
+    {GCC, 11, ALL, AMD, "bdver3", "@bdver2 fsgsbase xsaveopt"},
+    {GCC, 11, ALL, AMD, "bdver4", "@bdver3 avx2 bmi2 movbe mwaitx rdrnd"},
+    {GCC, 11, ALL, AMD, "znver1", "@skylake abm clzero mwaitx sha sse4a -sgx"},
+    {GCC, 11, ALL, AMD, "znver2", "@znver1 clwb rdpid wbnoinvd"},
+    {GCC, 11, ALL, AMD, "znver3", "@znver2 pku vaes vpclmulqdq"},
+    {GCC, 11, ALL, AMD, "btver1", "@amdfam10 ssse3 xsave -3dnow -3dnowa"},
+    {GCC, 11, ALL, AMD, "btver2", "@bdver1 bmi f16c movbe xsaveopt -fma4 -lwp -xop"},
+    {GCC, 13, ALL, AMD, "znver4", "@rocketlake abm avx512bf16 clwb clzero mwaitx sse4a wbnoinvd"},
+    {GCC, 13, ALL, INTEL, "raptorlake", "@alderlake"},
+    {GCC, 13, ALL, INTEL, "meteorlake", "@alderlake"},
+    {GCC, 13, 13, INTEL, "sierraforest", "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd"},
+    {GCC, 14, ALL, INTEL, "sierraforest",
+     "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd enqcmd uintr"},
+    {GCC, 13, 13, INTEL, "grandridge", "@sierraforest raoint"},
+    {GCC, 14, ALL, INTEL, "grandridge", "@sierraforest"},
+    {GCC, 13, ALL, INTEL, "graniterapids", "@sapphirerapids amx-fp16 prefetchi"},
+    {GCC, 13, ALL, INTEL, "emeraldrapids", "@sapphirerapids"},
+    {GCC, 14, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
+    {GCC, 14, ALL, INTEL, "arrowlake", "@sierraforest -enqcmd"},
+    {GCC, 14, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
+    {GCC, 14, ALL, INTEL, "lunarlake", "@arrowlake-s"},
+    {GCC, 14, ALL, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
+    {GCC, 14, ALL, INTEL, "clearwaterforest", "@pantherlake enqcmd usermsr"},
+    {GCC, 14, ALL, INTEL, "gracemont", "@alderlake"},
+    {GCC, 15, ALL, AMD, "znver5", "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
+    {GCC, 15, ALL, INTEL, "diamondrapids",
+     "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1-256 avx10.1-512 "
+     "avx10.2-256 avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 "
+     "sm3 sm4 usermsr"},
+    {GCC, 13, ALL, ZHAOXIN, "lujiazui", "@broadwell abm aes -avx -avx2 -f16c -fma"},
+    {GCC, 14, ALL, ZHAOXIN, "yongfeng", "@broadwell abm aes sha"},
+    {GCC, 15, ALL, ZHAOXIN, "shijidadao", "@yongfeng"},
+    {CLANG, 14, ALL, INTEL, "nocona", "cx16 fxsr mmx sse sse2 sse3"},
+    {CLANG, 14, ALL, INTEL, "core2", "@nocona sahf ssse3"},
+    {CLANG, 14, ALL, INTEL, "nehalem", "@core2 crc32 popcnt sse4.1 sse4.2"},
+    {CLANG, 14, ALL, INTEL, "corei7", "@nehalem"},
+    {CLANG, 14, ALL, INTEL, "westmere", "@nehalem pclmul"},
+    {CLANG, 14, ALL, INTEL, "sandybridge", "@westmere avx xsave xsaveopt"},
+    {CLANG, 14, ALL, INTEL, "corei7-avx", "@sandybridge"},
+    {CLANG, 14, ALL, INTEL, "ivybridge", "@sandybridge f16c fsgsbase rdrnd"},
+    {CLANG, 14, ALL, INTEL, "core-avx-i", "@ivybridge"},
+    {CLANG, 14, ALL, INTEL, "haswell", "@ivybridge avx2 bmi bmi2 fma invpcid lzcnt movbe"},
+    {CLANG, 14, ALL, INTEL, "core-avx2", "@haswell"},
+    {CLANG, 14, ALL, INTEL, "broadwell", "@haswell adx prfchw rdseed"},
+    {CLANG, 14, ALL, INTEL, "skylake", "@broadwell aes clflushopt sgx xsavec xsaves"},
+    {CLANG, 14, ALL, INTEL, "skylake-avx512",
+     "@skylake avx512bw avx512cd avx512dq avx512f avx512vl clwb pku -sgx"},
+    {CLANG, 14, ALL, INTEL, "cannonlake", "@skylake-avx512 avx512ifma avx512vbmi sgx sha -clwb"},
+    {CLANG, 14, ALL, INTEL, "icelake-client",
+     "@cannonlake avx512bitalg avx512vbmi2 avx512vnni avx512vpopcntdq gfni rdpid vaes vpclmulqdq"},
+    {CLANG, 14, ALL, INTEL, "rocketlake", "@icelake-client -sgx"},
+    {CLANG, 14, ALL, INTEL, "icelake-server", "@icelake-client clwb pconfig wbnoinvd"},
+    {CLANG, 14, ALL, INTEL, "cascadelake", "@skylake-avx512 avx512vnni"},
+    {CLANG, 14, ALL, INTEL, "tigerlake",
+     "@icelake-client avx512vp2intersect clwb kl movdir64b movdiri shstk widekl"},
+    {CLANG, 14, ALL, INTEL, "cooperlake", "@cascadelake avx512bf16"},
+    {CLANG, 14, 15, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avx512vp2intersect avxvnni "
+     "cldemote enqcmd movdir64b movdiri ptwrite serialize shstk tsxldtrk uintr waitpkg"},
+    {CLANG, 16, ALL, INTEL, "sapphirerapids",
+     "@icelake-server amx-bf16 amx-int8 amx-tile avx512bf16 avx512fp16 avxvnni cldemote enqcmd "
+     "movdir64b movdiri ptwrite serialize shstk tsxldtrk uintr waitpkg"},
+    {CLANG, 14, 20, INTEL, "alderlake",
+     "@skylake avxvnni cldemote clwb gfni hreset kl movdir64b movdiri pconfig pku ptwrite rdpid "
+     "serialize sha shstk vaes vpclmulqdq waitpkg widekl"},
+    {CLANG, 21, ALL, INTEL, "alderlake",
+     "@skylake avxvnni clwb gfni hreset kl movdir64b movdiri pconfig pku ptwrite rdpid serialize "
+     "sha shstk vaes vpclmulqdq waitpkg widekl"},
+    {CLANG, 14, ALL, INTEL, "bonnell", "@core2 movbe"},
+    {CLANG, 14, ALL, INTEL, "atom", "@bonnell"},
+    {CLANG, 14, ALL, INTEL, "silvermont", "@westmere movbe prfchw rdrnd"},
+    {CLANG, 14, ALL, INTEL, "slm", "@silvermont"},
+    {CLANG, 14, ALL, INTEL, "goldmont",
+     "@silvermont aes clflushopt fsgsbase rdseed sha xsave xsavec xsaveopt xsaves"},
+    {CLANG, 14, ALL, INTEL, "goldmont-plus", "@goldmont ptwrite rdpid sgx"},
+    {CLANG, 14, ALL, INTEL, "tremont", "@goldmont-plus clwb gfni"},
+    {CLANG, 14, 18, INTEL, "knl", "@broadwell aes avx512cd avx512er avx512f avx512pf prefetchwt1"},
+    {CLANG, 19, ALL, INTEL, "knl", "@broadwell aes avx512cd avx512f"},
+    {CLANG, 14, 18, INTEL, "knm", "@knl avx512vpopcntdq"},
+    {CLANG, 19, ALL, INTEL, "knm", "@knl avx512vpopcntdq"},
+    {CLANG, 14, ALL, LEVEL, "x86-64", "@nocona -cx16 -sse3"},
+    {CLANG, 14, ALL, LEVEL, "x86-64-v2", "@nehalem"},
+    {CLANG, 14, ALL, LEVEL, "x86-64-v3", "@haswell -fsgsbase -invpcid -pclmul -rdrnd -xsaveopt"},
+    {CLANG, 14, ALL, LEVEL, "x86-64-v4", "@x86-64-v3 avx512bw avx512cd avx512dq avx512f avx512vl"},
+    {CLANG, 14, 18, AMD, "k8", "@x86-64 3dnow 3dnowa"},
+    {CLANG, 19, ALL, AMD, "k8", "@x86-64 prfchw"},
+    {CLANG, 14, 18, AMD, "k8-sse3", "@k8 sse3"},
+    {CLANG, 19, ALL, AMD, "k8-sse3", "@k8 sse3"},
+    {CLANG, 14, 18, AMD, "opteron", "@k8"},
+    {CLANG, 19, ALL, AMD, "opteron", "@k8"},
+    {CLANG, 14, 18, AMD, "opteron-sse3", "@k8-sse3"},
+    {CLANG, 19, ALL, AMD, "opteron-sse3", "@k8-sse3"},
+    {CLANG, 14, 18, AMD, "athlon64", "@k8"},
+    {CLANG, 19, ALL, AMD, "athlon64", "@k8"},
+    {CLANG, 14, 18, AMD, "athlon64-sse3", "@k8-sse3"},
+    {CLANG, 19, ALL, AMD, "athlon64-sse3", "@k8-sse3"},
+    {CLANG, 14, 18, AMD, "athlon-fx", "@k8"},
+    {CLANG, 19, ALL, AMD, "athlon-fx", "@k8"},
+    {CLANG, 14, 18, AMD, "amdfam10", "@k8-sse3 cx16 lzcnt popcnt prfchw sahf sse4a"},
+    {CLANG, 19, ALL, AMD, "amdfam10", "@nocona lzcnt popcnt prfchw sahf sse4a"},
+    {CLANG, 14, 18, AMD, "barcelona", "@amdfam10"},
+    {CLANG, 19, ALL, AMD, "barcelona", "@amdfam10"},
+    {CLANG, 14, ALL, AMD, "bdver1", "@sandybridge aes fma4 lwp lzcnt prfchw sse4a xop -xsaveopt"},
+    {CLANG, 14, ALL, AMD, "bdver2", "@bdver1 bmi f16c fma tbm"},
+    {CLANG, 14, ALL, AMD, "bdver3", "@bdver2 fsgsbase xsaveopt"},
+    {CLANG, 14, ALL, AMD, "bdver4", "@bdver3 avx2 bmi2 movbe mwaitx rdrnd"},
+    {CLANG, 14, ALL, AMD, "znver1", "@skylake clzero mwaitx sha sse4a -invpcid -sgx"},
+    {CLANG, 14, 15, AMD, "znver2", "@znver1 clwb rdpid wbnoinvd"},
+    {CLANG, 16, ALL, AMD, "znver2", "@znver1 clwb rdpid rdpru wbnoinvd"},
+    {CLANG, 14, 15, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
+    {CLANG, 16, ALL, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
+    {CLANG, 14, ALL, AMD, "btver1", "@core2 lzcnt popcnt prfchw sse4a"},
+    {CLANG, 14, ALL, AMD, "btver2", "@sandybridge aes bmi f16c lzcnt movbe prfchw sse4a"},
+    {CLANG, 16, ALL, AMD, "znver4",
+     "@rocketlake avx512bf16 clwb clzero mwaitx rdpru shstk sse4a wbnoinvd"},
+    {CLANG, 16, 20, INTEL, "raptorlake", "@alderlake"},
+    {CLANG, 21, ALL, INTEL, "raptorlake", "@alderlake"},
+    {CLANG, 16, 20, INTEL, "meteorlake", "@alderlake"},
+    {CLANG, 21, ALL, INTEL, "meteorlake", "@alderlake"},
+    {CLANG, 16, 17, INTEL, "sierraforest", "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd"},
+    {CLANG, 18, ALL, INTEL, "sierraforest",
+     "@skylake avxifma avxneconvert avxvnni avxvnniint8 cldemote clwb cmpccxadd enqcmd gfni hreset "
+     "kl movdir64b movdiri pconfig pku ptwrite rdpid serialize sha shstk uintr vaes vpclmulqdq "
+     "waitpkg widekl"},
+    {CLANG, 16, 17, INTEL, "grandridge", "@sierraforest raoint"},
+    {CLANG, 18, ALL, INTEL, "grandridge", "@sierraforest"},
+    {CLANG, 16, ALL, INTEL, "graniterapids", "@sapphirerapids amx-fp16 prefetchi"},
+    {CLANG, 16, ALL, INTEL, "emeraldrapids", "@sapphirerapids"},
+    {CLANG, 17, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
+    {CLANG, 18, 20, INTEL, "arrowlake", "@sierraforest"},
+    {CLANG, 21, ALL, INTEL, "arrowlake", "@sierraforest -cldemote"},
+    {CLANG, 18, 20, INTEL, "arrowlake-s", "@sierraforest avxvnniint16 sha512 sm3 sm4"},
+    {CLANG, 21, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
+    {CLANG, 18, 20, INTEL, "lunarlake", "@arrowlake-s"},
+    {CLANG, 21, ALL, INTEL, "lunarlake", "@arrowlake-s"},
+    {CLANG, 18, 19, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
+    {CLANG, 20, 20, INTEL, "pantherlake", "@arrowlake-s prefetchi -kl -widekl"},
+    {CLANG, 21, ALL, INTEL, "pantherlake", "@arrowlake-s -kl -widekl"},
+    {CLANG, 18, 19, INTEL, "clearwaterforest", "@pantherlake usermsr"},
+    {CLANG, 20, ALL, INTEL, "clearwaterforest",
+     "@sierraforest avxvnniint16 prefetchi sha512 sm3 sm4 usermsr -kl -widekl"},
+    {CLANG, 18, 20, INTEL, "gracemont", "@alderlake"},
+    {CLANG, 21, ALL, INTEL, "gracemont", "@alderlake"},
+    {CLANG, 19, ALL, AMD, "znver5",
+     "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
+    {CLANG, 20, ALL, INTEL, "diamondrapids",
+     "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1 avx10.1-512 avx10.2 "
+     "avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 sm3 sm4"},
+    {CLANG, 22, ALL, INTEL, "novalake",
+     "@diamondrapids hreset -amx-avx512 -amx-bf16 -amx-complex -amx-fp16 -amx-fp8 -amx-int8 "
+     "-amx-movrs -amx-tf32 -amx-tile -cldemote -tsxldtrk -wbnoinvd"},
+    {CLANG, 14, ALL, INTEL, "penryn", "@core2 sse4.1"},
+    {CLANG, 14, ALL, INTEL, "skx", "@skylake-avx512"},
+    {CLANG, 22, ALL, INTEL, "wildcatlake", "@pantherlake"},
+};
+
+const char *family_name(compiler_family f) {
+  return f == GCC ? "gcc" : "clang";
+}
+
+const name_row *find_row(const compiler &c, const char *name, size_t length) {
+  for (const name_row &row : NAMES) {
+    if (row.family == c.family && c.version >= row.from && c.version <= row.to &&
+        strlen(row.name) == length && strncmp(row.name, name, length) == 0)
+      return &row;
+  }
+  return nullptr;
+}
+
+constexpr size_t NAME_COUNT = sizeof NAMES / sizeof NAMES[0];
+
+// The sets of one release's rows, each worked out once: a parent is resolved
+// in the same release, and is always an earlier row, so the rows form no
+// cycle; a row being worked out counts as empty should one name itself.
+class resolver {
+ public:
+  explicit resolver(const compiler &c) : c_(c) {}
+
+  const isa_set &sets(size_t row) {
+    if (state_[row] == DONE || state_[row] == BUSY) return sets_[row];
+    state_[row] = BUSY;
+    isa_set set;
+    for (const char *p = NAMES[row].sets; *p != '\0';) {
+      while (*p == ' ') ++p;
+      const char *end = p;
+      while (*end != '\0' && *end != ' ') ++end;
+      if (end == p) break;
+      if (*p == '@') {
+        const name_row *parent = find_row(c_, p + 1, static_cast<size_t>(end - p - 1));
+        if (parent != nullptr) set |= sets(static_cast<size_t>(parent - NAMES));
+      } else {
+        const bool take = *p == '-';
+        const char *word = take ? p + 1 : p;
+        const int i = isa_index(word, static_cast<size_t>(end - word));
+        if (i >= 0) set.set(static_cast<size_t>(i), !take);
+      }
+      p = end;
+    }
+    sets_[row] = set;
+    state_[row] = DONE;
+    return sets_[row];
+  }
+
+ private:
+  enum : uint8_t { TODO, BUSY, DONE };
+  const compiler &c_;
+  isa_set sets_[NAME_COUNT];
+  uint8_t state_[NAME_COUNT] = {};
+};
+
+}  // namespace
+
+bool parse_compiler(const char *text, compiler &out) {
+  for (const compiler_family family : {GCC, CLANG}) {
+    const char *name = family_name(family);
+    const size_t n = strlen(name);
+    if (strncmp(text, name, n) != 0 || text[n] != '-') continue;
+    const char *digits = text + n + 1;
+    // The major release, then nothing or dot-separated numbers (12.2.0).
+    if (*digits < '1' || *digits > '9') return false;
+    char *end = nullptr;
+    const long major = strtol(digits, &end, 10);
+    const char *p = end;
+    while (*p == '.') {
+      if (p[1] < '0' || p[1] > '9') return false;
+      for (++p; *p >= '0' && *p <= '9';) ++p;
+    }
+    if (*p != '\0' || !released(family, major)) return false;
+    out = {family, static_cast<int>(major)};
+    return true;
+  }
+  return false;
+}
+
+std::string known_compilers() {
+  // Each family's releases as runs: "gcc-11 to gcc-15".
+  std::string text;
+  for (size_t i = 0; i < sizeof RELEASES / sizeof RELEASES[0];) {
+    size_t last = i;
+    while (last + 1 < sizeof RELEASES / sizeof RELEASES[0] &&
+           RELEASES[last + 1].family == RELEASES[i].family &&
+           RELEASES[last + 1].version == RELEASES[last].version + 1)
+      ++last;
+    const char *f = family_name(RELEASES[i].family);
+    char run[64];
+    if (last == i) {
+      snprintf(run, sizeof run, "%s%s-%d", text.empty() ? "" : ", ", f, RELEASES[i].version);
+    } else {
+      snprintf(run, sizeof run, "%s%s-%d to %s-%d", text.empty() ? "" : ", ", f,
+               RELEASES[i].version, f, RELEASES[last].version);
+    }
+    text += run;
+    i = last + 1;
+  }
+  return text;
+}
+
+compiler newest_gcc() {
+  int newest = 0;
+  for (const release_row &r : RELEASES) {
+    if (r.family == GCC && r.version > newest) newest = r.version;
+  }
+  return {GCC, newest};
+}
+
+std::vector<march_name> march_names(const compiler &c) {
+  std::vector<march_name> names;
+  resolver r(c);
+  for (size_t i = 0; i < NAME_COUNT; ++i) {
+    const name_row &row = NAMES[i];
+    if (row.family != c.family || c.version < row.from || c.version > row.to) continue;
+    names.push_back({row.name, row.vendor, r.sets(i)});
+  }
+  return names;
+}
+
+bool name_features(const compiler &c, const char *name, isa_set &features) {
+  const name_row *row = find_row(c, name, strlen(name));
+  if (row == nullptr) return false;
+  resolver r(c);
+  features = r.sets(static_cast<size_t>(row - NAMES));
+  return true;
+}
