@@ -46,14 +46,14 @@ void print_help(const cli_program &p) {
 }
 
 // "--opt value" for an option whose value may be left out: getopt_long takes
-// only "--opt=value", so in a program that takes no operands a lone word
-// beside such an option is its value.
+// only "--opt=value", so in a program that takes no operands the first word
+// beside such an option is its value (any other stays a usage error).
 void take_operand_as_value(const cli_program &p, cli_args &args) {
-  if (args.operands.size() != 1) return;
+  if (args.operands.empty()) return;
   for (size_t i = 0; i < p.options.size(); ++i) {
     if (p.options[i].optional_value && args.given(i) && args.value[i] == nullptr) {
       args.value[i] = args.operands[0];
-      args.operands.clear();
+      args.operands.erase(args.operands.begin());
       return;
     }
   }

@@ -103,6 +103,9 @@ class EveryProgram(unittest.TestCase):
             (OMBRIX, ["--all", "--kinds"], "one option at a time"),
             (OMBRIX, ["--usable"], "option --usable needs a value"),
             (OMBRIX, ["--available", "2"], "unexpected argument '2'"),
+            # An optional value may stand as the next word, once.
+            (OMBRIX, ["--cflags", "gcc-12", "extra"], "unexpected argument 'extra'"),
+            (OMBRIX, ["--cflags", "icc-1"], "unknown compiler 'icc-1'"),
             (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
             (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
             (DUMP, ["extra"], "unexpected argument 'extra'"),
