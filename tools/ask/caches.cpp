@@ -10,16 +10,6 @@ namespace {
 
 constexpr uint32_t EXT = 0x80000000u;
 
-bool vendor_is(cpuid_leaves &leaves, const char (&name)[13]) {
-  const cpuid_regs r = leaves.get(0, 0);
-  char vendor[13];
-  memcpy(vendor, &r.ebx, 4);
-  memcpy(vendor + 4, &r.edx, 4);
-  memcpy(vendor + 8, &r.ecx, 4);
-  vendor[12] = '\0';
-  return strcmp(vendor, name) == 0;
-}
-
 // The most subleaves read: real processors list four to six caches; a dump
 // or a hypervisor that never ends the list stops here.
 constexpr uint32_t MOST_CACHES = 16;
@@ -125,9 +115,9 @@ uint32_t apic_id() {
 processor_caches read_processor_caches(int cpu) {
   cpuid_leaves leaves;
   processor_caches p{cpu, apic_id_of(leaves), {}};
-  if (vendor_is(leaves, "HygonGenuine")) {
+  if (leaves.vendor_is("HygonGenuine")) {
     walk_descriptors(leaves, EXT + 0x1d, p.caches);
-  } else if (!vendor_is(leaves, "AuthenticAMD")) {
+  } else if (!leaves.vendor_is("AuthenticAMD")) {
     walk_descriptors(leaves, 4, p.caches);
   } else if (leaves.bit_set({EXT + 1, 0, ECX, 22})) {  // TOPOEXT
     walk_descriptors(leaves, EXT + 0x1d, p.caches);

@@ -16,17 +16,9 @@
 namespace {
 
 name_vendor vendor_of_processor(cpuid_leaves &leaves) {
-  // leaf 0 ebx, edx, ecx: the vendor's twelve bytes
-  const cpuid_regs &r = leaves.get(0, 0);
-  char text[VENDOR_SIZE];
-  memcpy(text, &r.ebx, 4);
-  memcpy(text + 4, &r.edx, 4);
-  memcpy(text + 8, &r.ecx, 4);
-  text[12] = '\0';
-  if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return name_vendor::INTEL;
-  if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return name_vendor::AMD;
-  if (memcmp(text, "  Shanghai  ", VENDOR_SIZE) == 0 ||
-      memcmp(text, "CentaurHauls", VENDOR_SIZE) == 0)
+  if (leaves.vendor_is("GenuineIntel")) return name_vendor::INTEL;
+  if (leaves.vendor_is("AuthenticAMD")) return name_vendor::AMD;
+  if (leaves.vendor_is("  Shanghai  ") || leaves.vendor_is("CentaurHauls"))
     return name_vendor::ZHAOXIN;
   return name_vendor::LEVEL;  // no vendor's names fit: only the levels
 }

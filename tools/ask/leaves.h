@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cpuid.h"
 
@@ -32,6 +33,17 @@ class cpuid_leaves {
   }
 
   uint32_t max_basic() const { return max_basic_; }
+
+  // Whether leaf 0's vendor (ebx, edx, ecx: twelve bytes) is name, compared
+  // on all twelve bytes.
+  bool vendor_is(const char (&name)[13]) {
+    const cpuid_regs &r = get(0, 0);
+    char text[12];
+    memcpy(text, &r.ebx, 4);
+    memcpy(text + 4, &r.edx, 4);
+    memcpy(text + 8, &r.ecx, 4);
+    return memcmp(text, name, sizeof text) == 0;
+  }
 
   // Zeros for a leaf beyond the processor's range, where it would answer with
   // another leaf's data; for a subleaf of leaf 7 beyond the count in its

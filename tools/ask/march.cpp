@@ -186,18 +186,11 @@ bool lists_model(const char *models, uint32_t model) {
 
 // Vendors compared byte for byte, as leaf 0 spells them.
 vendor vendor_of(uint32_t base_family, cpuid_leaves &leaves) {
-  // leaf 0 ebx, edx, ecx: the vendor's twelve bytes
-  const cpuid_regs &r = leaves.get(0, 0);
-  char text[VENDOR_SIZE];
-  memcpy(text, &r.ebx, 4);
-  memcpy(text + 4, &r.edx, 4);
-  memcpy(text + 8, &r.ecx, 4);
-  text[12] = '\0';
-  if (memcmp(text, "GenuineIntel", VENDOR_SIZE) == 0) return INTEL;
-  if (memcmp(text, "AuthenticAMD", VENDOR_SIZE) == 0) return AMD;
+  if (leaves.vendor_is("GenuineIntel")) return INTEL;
+  if (leaves.vendor_is("AuthenticAMD")) return AMD;
   // Centaur's own designs before family 7 are not Zhaoxin's and have no name.
-  if (memcmp(text, "  Shanghai  ", VENDOR_SIZE) == 0) return ZHAOXIN;
-  if (memcmp(text, "CentaurHauls", VENDOR_SIZE) == 0 && base_family >= 7) return ZHAOXIN;
+  if (leaves.vendor_is("  Shanghai  ")) return ZHAOXIN;
+  if (leaves.vendor_is("CentaurHauls") && base_family >= 7) return ZHAOXIN;
   return OTHER;
 }
 
