@@ -54,7 +54,8 @@ SAMPLES = {
                                  ("ombrix --level", "the x86-64 level: every compiler takes it"),
                                  ("ombrix --march", "GCC 15's name for it"),
                                  ("ombrix --available", "the processors this process may use, quota included"))),
-        ("ombrix-replay", console(("ombrix-replay --march tests/fixtures/cpuid/alder-lake.aida.txt", ""),
+        ("ombrix-replay", console(("ombrix-replay --march tests/fixtures/cpuid/laptop.aida.txt", ""),
+                                  ("ombrix-replay --cflags gcc-12 tests/fixtures/cpuid/laptop.aida.txt", ""),
                                   ("ombrix-replay --level --all tests/fixtures/cpuid/laptop.aida.txt", ""))),
         ("python", python("import ombrix",
                           'ombrix.usable("avx2")               # bool; ValueError for a name it does not know',
@@ -266,7 +267,8 @@ def main():
              "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
              "(checks.md#benchmarks).\n",
              block(summary)]
-    for script in ("replay_bulk.py", "all_processors.py", "caches.py", "python_costs.py", "available_cost.py", "name_cost.py"):
+    for script in ("replay_bulk.py", "all_processors.py", "caches.py", "python_costs.py", "available_cost.py", "name_cost.py",
+                   "feature_cost.py"):
         args = [sys.executable, os.path.join(ROOT, "bench", script), build]
         if script == "replay_bulk.py":
             args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))
