@@ -150,30 +150,30 @@ const isa_row ROWS[] = {
      {0x80000021, 0, EAX, 20},
      22},
     {"raoint", "__RAOINT__", {7, 1, EAX, 3}, 0, N, 13, ALL, 16, ALL},
-    {"amx-complex", "__AMX_COMPLEX__", {7, 1, EDX, 8}, AMX, N, 13, ALL, 17, ALL},
-    {"avxvnniint16", "__AVXVNNIINT16__", {7, 1, EDX, 10}, AVX, D, 14, ALL, 17, ALL},
-    {"sm3", "__SM3__", {7, 1, EAX, 1}, AVX, N, 14, ALL, 17, ALL},
-    {"sha512", "__SHA512__", {7, 1, EAX, 0}, AVX, N, 14, ALL, 17, ALL},
-    {"sm4", "__SM4__", {7, 1, EAX, 2}, AVX, N, 14, ALL, 17, ALL},
+    {"amx-complex", "__AMX_COMPLEX__", {7, 1, EDX, 8}, AMX, N, 13, ALL, 18, ALL},
+    {"avxvnniint16", "__AVXVNNIINT16__", {7, 1, EDX, 10}, AVX, D, 14, ALL, 18, ALL},
+    {"sm3", "__SM3__", {7, 1, EAX, 1}, AVX, N, 14, ALL, 18, ALL},
+    {"sha512", "__SHA512__", {7, 1, EAX, 0}, AVX, N, 14, ALL, 18, ALL},
+    {"sm4", "__SM4__", {7, 1, EAX, 2}, AVX, N, 14, ALL, 18, ALL},
     {"usermsr", "__USERMSR__", {7, 1, EDX, 15}, 0, N, 14, ALL, 18, ALL},
     {"apxf", "__APX_F__", {7, 1, EDX, 21}, APX, D, 14, ALL, 19, ALL},
     {"avx10.1-256", "__AVX10_1_256__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 0, 0, 1},
     {"avx10.1-512", "__AVX10_1_512__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 18, 20, 1, true},
-    {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 0, 0, 2},
-    {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 20, 20, 2, true},
+    {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 0, 0, 2},
+    {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 0, 0, 2, true},
     // clang's -mavx10.1 predefines __AVX10_1__ whatever the width (256 bits
     // before release 21, 512 from it)
     {"avx10.1", "__AVX10_1__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 19, ALL, 1},
     {"avx10.2", "__AVX10_2__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 21, ALL, 2, true},
-    {"amx-avx512", "__AMX_AVX512__", {0x1e, 1, EAX, 7}, AMX | AVX512, N, 15, ALL, 20, ALL},
-    {"amx-fp8", "__AMX_FP8__", {0x1e, 1, EAX, 4}, AMX, N, 15, ALL, 20, ALL},
-    {"amx-tf32", "__AMX_TF32__", {0x1e, 1, EAX, 6}, AMX, N, 15, ALL, 20, ALL},
-    {"amx-movrs", "__AMX_MOVRS__", {0x1e, 1, EAX, 8}, AMX, N, 15, ALL, 20, ALL},
-    {"movrs", "__MOVRS__", {7, 1, EAX, 31}, 0, N, 15, ALL, 20, ALL},
+    {"amx-avx512", "__AMX_AVX512__", {0x1e, 1, EAX, 7}, AMX | AVX512, N, 15, ALL, 21, ALL},
+    {"amx-fp8", "__AMX_FP8__", {0x1e, 1, EAX, 4}, AMX, N, 15, ALL, 21, ALL},
+    {"amx-tf32", "__AMX_TF32__", {0x1e, 1, EAX, 6}, AMX, N, 15, ALL, 21, ALL},
+    {"amx-movrs", "__AMX_MOVRS__", {0x1e, 1, EAX, 8}, AMX, N, 15, ALL, 21, ALL},
+    {"movrs", "__MOVRS__", {7, 1, EAX, 31}, 0, N, 15, ALL, 21, ALL},
     {"crc32", "__CRC32__", {1, 0, ECX, 20}, 0, N, 1, ALL, 1, ALL},  // SSE4.2's bit
     // clang's alone
     {"invpcid", "__INVPCID__", {7, 0, EBX, 10}, 0, N, 0, 0, 1, ALL},
-    {"rdpru", "__RDPRU__", {0x80000008, 0, EBX, 4}, 0, N, 0, 0, 15, ALL},
+    {"rdpru", "__RDPRU__", {0x80000008, 0, EBX, 4}, 0, N, 0, 0, 16, ALL},
 };
 
 static_assert(sizeof ROWS / sizeof ROWS[0] <= ISA_COUNT, "isa_set holds every row");
