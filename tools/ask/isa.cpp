@@ -8,7 +8,25 @@
 // ZMM state, AMX with the two tile states and APX with its register state.
 // The release ranges are those of the compilers' option tables
 // (gcc/config/i386/i386.opt; clang's include/clang/Driver/Options.td), checked
-// against the compilers Debian has where it has them.
+// against the compilers Debian has where it has them. Where Debian lacks the
+// release: GCC 13's follow the PTA sets of its branch's i386.h
+// (iains/gcc-13-branch 4553a3c9), GCC 14's a GCC 14 i386.opt
+// (eebssk1/m_gcc 01508db9, whose newest flags are -mavx10.1-256 and
+// -mavx10.1-512), GCC 15's the option masks of GCC 15 development's
+// i386-common.cc (gcc-mirror/gcc 74ae651b); clang 18's and 21's follow the
+// features their X86TargetParser.cpp gives processors (llvm/llvm-project
+// 0562f7c6, Better-Deepin-Repo/deepin-llvm-21 874f9a10), their Options.td
+// unread. A flag no source dates for a release counts from the next release
+// that shows it (clang 15's -mrdpru from 16; clang 17's -mamx-complex,
+// -mavxvnniint16, -msha512, -msm3 and -msm4 from 18; clang 20's -mamx-avx512,
+// -mamx-fp8, -mamx-tf32, -mamx-movrs and -mmovrs from 21), and AVX10.2's
+// spellings are left out for GCC (its GCC 15 development has -mavx10.2-256
+// and -mavx10.2-512, later development -mavx10.2 alone; which GCC 15.1 took
+// no source here shows) and for clang 20: a flag left out is never printed,
+// where one the release refuses fails the build. GCC 14.3 and 15.1 warn on
+// every -mavx10.1-256 and -mavx10.1-512, which they still take. AMX-TRANSPOSE
+// (GCC 15's and clang 21's diamondrapids bring it) has no row: no compiler
+// here takes -mamx-transpose, and a program reaches it only by intrinsics.
 //
 // Deciding: a name that brings an instruction set a compiler reaches only
 // through intrinsics or the operating system (pku, sgx, kl, widekl, cldemote,
