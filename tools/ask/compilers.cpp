@@ -17,15 +17,19 @@
 //       (abusse/gcc 431b0f0d, a fork: its own "knc" row is not GCC's).
 //     GCC 15: processor_alias_table of GCC 15 development (gcc-mirror/gcc
 //       74ae651b, knl and knm gone, diamondrapids, znver5 and shijidadao in),
-//       i386.h of GCC 15 development before and after the AVX10 options were
-//       redone (Windows-on-ARM-Experiments/gcc-woarm64 59fe9046, kees/gcc
-//       bb9f0467).
+//       i386.h of GCC 15 development before diamondrapids came
+//       (Windows-on-ARM-Experiments/gcc-woarm64 59fe9046) and of later
+//       development, after the AVX10 options were redone and before novalake
+//       came (kees/gcc bb9f0467).
 //     clang 18: X86TargetParser.cpp of release-18 development
 //       (llvm/llvm-project d1f8a071 and 0562f7c6: pantherlake and
 //       clearwaterforest in, znver5 not yet, 3DNow! still there).
+//     clang 20: X86TargetParser.cpp of release-20 development as Intel's
+//       SYCL fork carries it (intel/llvm 2e7fa3d8: diamondrapids in, 3DNow!
+//       gone, alderlake still with CLDEMOTE).
 //     clang 21: X86TargetParser.cpp of llvm 21 as Deepin packages it
 //       (Better-Deepin-Repo/deepin-llvm-21 874f9a10).
-//   bridged: no dated source was found (GCC 14; clang 15, 17 and 20). Such a
+//   bridged: no dated source was found (GCC 14; clang 15 and 17). Such a
 //     release takes only the names of the release below it, and each name
 //     brings every set the releases on either side give it. Names are only
 //     ever added, save the few a release drops (knl and knm in GCC 15), so
@@ -39,16 +43,17 @@
 //     compiler would then use a set the processor lacks. The newer names the
 //     bridged release may take (GCC 14's arrowlake, arrowlake-s, lunarlake,
 //     pantherlake, clearwaterforest, graniterapids-d, gracemont, yongfeng and
-//     emeraldrapids; clang 17's graniterapids-d; clang 20's diamondrapids)
-//     wait for the next release that shows them: the processor then gets the
-//     nearest older name and the -m flags for the rest.
+//     emeraldrapids; clang 17's graniterapids-d) wait for the next release
+//     that shows them: the processor then gets the nearest older name and the
+//     -m flags for the rest.
 // Within a major release the point releases differ (GCC 11.4 took
 // AVX512-VP2INTERSECT from sapphirerapids, a GCC 13 branch i386.h drops
 // RAO-INT from grandridge that an earlier one has, release-18 development
-// dropped it from clang's grandridge too): a row holds every set any of them
-// gives a name, and a name only where the sources show it from the major
-// release's start (GCC 13's emeraldrapids, graniterapids-d, gracemont and
-// znver5 appear only in later GCC 13 trees, so they wait for GCC 15).
+// dropped it from clang's grandridge too, clang 20's diamondrapids lacks
+// AMX-COMPLEX and USER_MSR in development, clang 21's has them): a row holds
+// every set any of them gives a name, and a name only where no point release
+// may lack it (GCC 13's emeraldrapids, graniterapids-d, gracemont and znver5
+// appear only in later GCC 13 trees, so they wait for GCC 15).
 #include "ask/compilers.h"
 
 #include <cstdio>
@@ -82,7 +87,7 @@ const struct release_row {
     {CLANG, 17, rows_known::bridged, "clang 16 and clang 18"},
     {CLANG, 18, rows_known::source, "llvm/llvm-project d1f8a071 0562f7c6"},
     {CLANG, 19, rows_known::checked, "clang 19"},
-    {CLANG, 20, rows_known::bridged, "clang 19 and clang 21"},
+    {CLANG, 20, rows_known::source, "intel/llvm 2e7fa3d8"},
     {CLANG, 21, rows_known::source, "Better-Deepin-Repo/deepin-llvm-21 874f9a10"},
     {CLANG, 22, rows_known::checked, "clang 22"},
 };
@@ -317,7 +322,7 @@ const struct name_row {
     {CLANG, 21, ALL, INTEL, "gracemont", "@alderlake"},
     {CLANG, 19, ALL, AMD, "znver5",
      "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
-    {CLANG, 21, 21, INTEL, "diamondrapids",
+    {CLANG, 20, 21, INTEL, "diamondrapids",
      "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1 avx10.1-512 avx10.2 "
      "avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 sm3 sm4 "
      "usermsr"},

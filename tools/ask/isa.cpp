@@ -13,19 +13,19 @@
 // (iains/gcc-13-branch 4553a3c9), GCC 14's a GCC 14 i386.opt
 // (eebssk1/m_gcc 01508db9, whose newest flags are -mavx10.1-256 and
 // -mavx10.1-512), GCC 15's the option masks of GCC 15 development's
-// i386-common.cc (gcc-mirror/gcc 74ae651b); clang 18's and 21's follow the
-// features their X86TargetParser.cpp gives processors (llvm/llvm-project
-// 0562f7c6, Better-Deepin-Repo/deepin-llvm-21 874f9a10), their Options.td
-// unread. A flag no source dates for a release counts from the next release
-// that shows it (clang 15's -mrdpru from 16; clang 17's -mamx-complex,
-// -mavxvnniint16, -msha512, -msm3 and -msm4 from 18; clang 20's -mamx-avx512,
-// -mamx-fp8, -mamx-tf32, -mamx-movrs and -mmovrs from 21), and AVX10.2's
-// spellings are left out for GCC (its GCC 15 development has -mavx10.2-256
-// and -mavx10.2-512, later development -mavx10.2 alone; which GCC 15.1 took
-// no source here shows) and for clang 20: a flag left out is never printed,
-// where one the release refuses fails the build. GCC 14.3 and 15.1 warn on
+// i386-common.cc (gcc-mirror/gcc 74ae651b); clang 18's, 20's and 21's
+// follow the features their X86TargetParser.cpp gives processors
+// (llvm/llvm-project 0562f7c6, intel/llvm 2e7fa3d8,
+// Better-Deepin-Repo/deepin-llvm-21 874f9a10), their Options.td unread. A
+// flag no source dates for a release counts from the next release that shows
+// it (clang 15's -mrdpru from 16; clang 17's -mamx-complex, -mavxvnniint16,
+// -msha512, -msm3 and -msm4 from 18), and AVX10.2's spellings are left out
+// for GCC (its GCC 15 development has -mavx10.2-256 and -mavx10.2-512, later
+// development -mavx10.2 alone; which GCC 15.1 took no source here shows): a
+// flag left out is never printed, where one the release refuses fails the
+// build. GCC 14.3 and 15.1 warn on
 // every -mavx10.1-256 and -mavx10.1-512, which they still take. AMX-TRANSPOSE
-// (GCC 15's and clang 21's diamondrapids bring it) has no row: no compiler
+// (GCC 15's and clang 20's and 21's diamondrapids bring it) has no row: no compiler
 // here takes -mamx-transpose, and a program reaches it only by intrinsics.
 //
 // Deciding: a name that brings an instruction set a compiler reaches only
@@ -178,16 +178,16 @@ const isa_row ROWS[] = {
     {"avx10.1-256", "__AVX10_1_256__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 0, 0, 1},
     {"avx10.1-512", "__AVX10_1_512__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 18, 20, 1, true},
     {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 0, 0, 2},
-    {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 0, 0, 2, true},
+    {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 20, 20, 2, true},
     // clang's -mavx10.1 predefines __AVX10_1__ whatever the width (256 bits
     // before release 21, 512 from it)
     {"avx10.1", "__AVX10_1__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 19, ALL, 1},
     {"avx10.2", "__AVX10_2__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 21, ALL, 2, true},
-    {"amx-avx512", "__AMX_AVX512__", {0x1e, 1, EAX, 7}, AMX | AVX512, N, 15, ALL, 21, ALL},
-    {"amx-fp8", "__AMX_FP8__", {0x1e, 1, EAX, 4}, AMX, N, 15, ALL, 21, ALL},
-    {"amx-tf32", "__AMX_TF32__", {0x1e, 1, EAX, 6}, AMX, N, 15, ALL, 21, ALL},
-    {"amx-movrs", "__AMX_MOVRS__", {0x1e, 1, EAX, 8}, AMX, N, 15, ALL, 21, ALL},
-    {"movrs", "__MOVRS__", {7, 1, EAX, 31}, 0, N, 15, ALL, 21, ALL},
+    {"amx-avx512", "__AMX_AVX512__", {0x1e, 1, EAX, 7}, AMX | AVX512, N, 15, ALL, 20, ALL},
+    {"amx-fp8", "__AMX_FP8__", {0x1e, 1, EAX, 4}, AMX, N, 15, ALL, 20, ALL},
+    {"amx-tf32", "__AMX_TF32__", {0x1e, 1, EAX, 6}, AMX, N, 15, ALL, 20, ALL},
+    {"amx-movrs", "__AMX_MOVRS__", {0x1e, 1, EAX, 8}, AMX, N, 15, ALL, 20, ALL},
+    {"movrs", "__MOVRS__", {7, 1, EAX, 31}, 0, N, 15, ALL, 20, ALL},
     {"crc32", "__CRC32__", {1, 0, ECX, 20}, 0, N, 1, ALL, 1, ALL},  // SSE4.2's bit
     // clang's alone
     {"invpcid", "__INVPCID__", {7, 0, EBX, 10}, 0, N, 0, 0, 1, ALL},

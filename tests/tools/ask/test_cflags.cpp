@@ -462,7 +462,7 @@ TEST(Cflags, BridgedReleasesNameNoMoreAndBringNoLess) {
       }
     }
   }
-  EXPECT_EQ(bridged, 4);  // GCC 14; clang 15, 17 and 20
+  EXPECT_EQ(bridged, 3);  // GCC 14; clang 15 and 17
 }
 
 // Every name GCC's processor tables give (march.cpp) has its sets in GCC
