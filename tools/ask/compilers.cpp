@@ -1,26 +1,59 @@
 // The names and their sets are the compilers' own tables:
-//   GCC: gcc/config/i386/i386.h (the PTA_* sets) and i386-options.cc
-//   (processor_alias_table), releases/gcc-11 to releases/gcc-15;
+//   GCC: gcc/config/i386/i386.h (the PTA_* sets) and processor_alias_table
+//   (gcc/common/config/i386/i386-common.cc), releases/gcc-11 to gcc-15;
 //   clang: llvm/lib/TargetParser/X86TargetParser.cpp (the Features* sets and
-//   the Processors table), release/14.x to release/22.x.
+//   the Processors table; llvm/lib/Support/ before release 16), release/14.x
+//   to release/22.x.
 // A row is a name for a range of releases: "@parent" brings the parent's sets
 // in the same release, a word its set, "-word" takes one away.
 //
-// Where Debian has the release (gcc 11.3 and 12.2; clang 14, 16, 19 and 22)
-// each row was compared with what the compiler itself predefines for
-// -march=NAME, and a test compares them again. The other releases follow the
-// release notes' changes to those tables: GCC 13 added znver4, raptorlake,
-// meteorlake, sierraforest, grandridge, graniterapids, emeraldrapids and
-// lujiazui and took AVX512-VP2INTERSECT from sapphirerapids; GCC 14 added the
-// Arrow Lake, Lunar Lake, Panther Lake, Clearwater Forest, Granite Rapids D,
-// Gracemont and yongfeng names and gave Sierra Forest ENQCMD and UINTR; GCC 15
-// added znver5, diamondrapids and shijidadao and dropped knl and knm with
-// their sets. clang 16 added the names GCC 13 did (and emeraldrapids) and gave
-// znver2 and znver3 RDPRU; 17 graniterapids-d; 18 the names GCC 14 did; 19
-// znver5, and dropped 3DNow! and the Xeon Phi sets; 20 diamondrapids; 22
-// wildcatlake and novalake. Within a major release the sets can differ
-// between point releases (GCC 11.4 took AVX512-VP2INTERSECT from
-// sapphirerapids too): a row holds the release Debian ships, or the first.
+// How each release's rows are known (RELEASES says it per release):
+//   checked: Debian has the release (gcc 11.3 and 12.2; clang 14, 16, 19 and
+//     22); each row was compared with what the compiler itself predefines for
+//     -march=NAME, and test_cflags.py compares them again.
+//   source: read off a stored copy of the compiler's source, by commit:
+//     GCC 13: i386.h of the GCC 13 branch (iains/gcc-13-branch 4553a3c9 and
+//       146bede2), and a processor_alias_table derived from that branch
+//       (abusse/gcc 431b0f0d, a fork: its own "knc" row is not GCC's).
+//     GCC 15: processor_alias_table of GCC 15 development (gcc-mirror/gcc
+//       74ae651b, knl and knm gone, diamondrapids, znver5 and shijidadao in),
+//       i386.h of GCC 15 development before diamondrapids came
+//       (Windows-on-ARM-Experiments/gcc-woarm64 59fe9046) and of later
+//       development, after the AVX10 options were redone and before novalake
+//       came (kees/gcc bb9f0467).
+//     clang 18: X86TargetParser.cpp of release-18 development
+//       (llvm/llvm-project d1f8a071 and 0562f7c6: pantherlake and
+//       clearwaterforest in, znver5 not yet, 3DNow! still there).
+//     clang 20: X86TargetParser.cpp of release-20 development as Intel's
+//       SYCL fork carries it (intel/llvm 2e7fa3d8: diamondrapids in, 3DNow!
+//       gone, alderlake still with CLDEMOTE).
+//     clang 21: X86TargetParser.cpp of llvm 21 as Deepin packages it
+//       (Better-Deepin-Repo/deepin-llvm-21 874f9a10).
+//   bridged: no dated source was found (GCC 14; clang 15 and 17). Such a
+//     release takes only the names of the release below it, and each name
+//     brings every set the releases on either side give it. Names are only
+//     ever added, save the few a release drops (knl and knm in GCC 15), so
+//     the release below names nothing the bridged one refuses; a name's sets
+//     grow, or shrink by a documented removal (AVX512-VP2INTERSECT from
+//     sapphirerapids in GCC 13 and clang 16, CLDEMOTE from alderlake in clang
+//     21, Key Locker from pantherlake), so the union of both sides holds
+//     every set the bridged release enables. A name bringing too many sets is
+//     safe: a deciding one the processor lacks rules the name out, any other
+//     is taken away with -mno-; one bringing too few is not, since the
+//     compiler would then use a set the processor lacks. The newer names the
+//     bridged release may take (GCC 14's arrowlake, arrowlake-s, lunarlake,
+//     pantherlake, clearwaterforest, graniterapids-d, gracemont, yongfeng and
+//     emeraldrapids; clang 17's graniterapids-d) wait for the next release
+//     that shows them: the processor then gets the nearest older name and the
+//     -m flags for the rest.
+// Within a major release the point releases differ (GCC 11.4 took
+// AVX512-VP2INTERSECT from sapphirerapids, a GCC 13 branch i386.h drops
+// RAO-INT from grandridge that an earlier one has, release-18 development
+// dropped it from clang's grandridge too, clang 20's diamondrapids lacks
+// AMX-COMPLEX and USER_MSR in development, clang 21's has them): a row holds
+// every set any of them gives a name, and a name only where no point release
+// may lack it (GCC 13's emeraldrapids, graniterapids-d, gracemont and znver5
+// appear only in later GCC 13 trees, so they wait for GCC 15).
 #include "ask/compilers.h"
 
 #include <cstdio>
@@ -34,28 +67,29 @@ constexpr name_vendor INTEL = name_vendor::INTEL, AMD = name_vendor::AMD,
                       ZHAOXIN = name_vendor::ZHAOXIN, LEVEL = name_vendor::LEVEL;
 constexpr int ALL = 99;
 
-// A row per release, with where its names and flags come from, each family's
-// in order. "checked": Debian has the release, and the tests hold the rows
-// against the compiler itself.
+// A row per release, with how its names and sets are known (see above) and
+// where they come from, each family's in order.
 const struct release_row {
   compiler_family family;
   int version;
+  rows_known known;
   const char *source;
 } RELEASES[] = {
-    {GCC, 11, "releases/gcc-11 i386.h, i386-options.cc, i386.opt; checked: gcc 11.3"},
-    {GCC, 12, "releases/gcc-12 i386.h, i386-options.cc, i386.opt; checked: gcc 12.2"},
-    {GCC, 13, "releases/gcc-13 i386.h, i386-options.cc, i386.opt; GCC 13 release notes"},
-    {GCC, 14, "releases/gcc-14 i386.h, i386-options.cc, i386.opt; GCC 14 release notes"},
-    {GCC, 15, "releases/gcc-15 i386.h, i386-options.cc, i386.opt; GCC 15 release notes"},
-    {CLANG, 14, "release/14.x X86TargetParser.cpp, Options.td; checked: clang 14"},
-    {CLANG, 15, "release/15.x X86TargetParser.cpp, Options.td; clang 15 release notes"},
-    {CLANG, 16, "release/16.x X86TargetParser.cpp, Options.td; checked: clang 16"},
-    {CLANG, 17, "release/17.x X86TargetParser.cpp, Options.td; clang 17 release notes"},
-    {CLANG, 18, "release/18.x X86TargetParser.cpp, Options.td; clang 18 release notes"},
-    {CLANG, 19, "release/19.x X86TargetParser.cpp, Options.td; checked: clang 19"},
-    {CLANG, 20, "release/20.x X86TargetParser.cpp, Options.td; clang 20 release notes"},
-    {CLANG, 21, "release/21.x X86TargetParser.cpp, Options.td; clang 21 release notes"},
-    {CLANG, 22, "release/22.x X86TargetParser.cpp, Options.td; checked: clang 22"},
+    {GCC, 11, rows_known::checked, "gcc 11.3"},
+    {GCC, 12, rows_known::checked, "gcc 12.2"},
+    {GCC, 13, rows_known::source, "iains/gcc-13-branch 4553a3c9 146bede2, abusse/gcc 431b0f0d"},
+    {GCC, 14, rows_known::bridged, "GCC 13 and GCC 15"},
+    {GCC, 15, rows_known::source,
+     "gcc-mirror/gcc 74ae651b, Windows-on-ARM-Experiments/gcc-woarm64 59fe9046, kees/gcc bb9f0467"},
+    {CLANG, 14, rows_known::checked, "clang 14"},
+    {CLANG, 15, rows_known::bridged, "clang 14 and clang 16"},
+    {CLANG, 16, rows_known::checked, "clang 16"},
+    {CLANG, 17, rows_known::bridged, "clang 16 and clang 18"},
+    {CLANG, 18, rows_known::source, "llvm/llvm-project d1f8a071 0562f7c6"},
+    {CLANG, 19, rows_known::checked, "clang 19"},
+    {CLANG, 20, rows_known::source, "intel/llvm 2e7fa3d8"},
+    {CLANG, 21, rows_known::source, "Better-Deepin-Repo/deepin-llvm-21 874f9a10"},
+    {CLANG, 22, rows_known::checked, "clang 22"},
 };
 
 bool released(compiler_family family, long version) {
@@ -151,27 +185,28 @@ const struct name_row {
     {GCC, 13, ALL, AMD, "znver4", "@rocketlake abm avx512bf16 clwb clzero mwaitx sse4a wbnoinvd"},
     {GCC, 13, ALL, INTEL, "raptorlake", "@alderlake"},
     {GCC, 13, ALL, INTEL, "meteorlake", "@alderlake"},
-    {GCC, 13, 13, INTEL, "sierraforest", "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd"},
-    {GCC, 14, ALL, INTEL, "sierraforest",
+    {GCC, 13, ALL, INTEL, "sierraforest",
      "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd enqcmd uintr"},
-    {GCC, 13, 13, INTEL, "grandridge", "@sierraforest raoint"},
-    {GCC, 14, ALL, INTEL, "grandridge", "@sierraforest"},
-    {GCC, 13, ALL, INTEL, "graniterapids", "@sapphirerapids amx-fp16 prefetchi"},
-    {GCC, 13, ALL, INTEL, "emeraldrapids", "@sapphirerapids"},
-    {GCC, 14, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
-    {GCC, 14, ALL, INTEL, "arrowlake", "@sierraforest -enqcmd"},
-    {GCC, 14, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
-    {GCC, 14, ALL, INTEL, "lunarlake", "@arrowlake-s"},
-    {GCC, 14, ALL, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
-    {GCC, 14, ALL, INTEL, "clearwaterforest", "@pantherlake enqcmd usermsr"},
-    {GCC, 14, ALL, INTEL, "gracemont", "@alderlake"},
+    {GCC, 13, 14, INTEL, "grandridge", "@sierraforest raoint"},
+    {GCC, 15, ALL, INTEL, "grandridge", "@sierraforest"},
+    {GCC, 13, 13, INTEL, "graniterapids", "@sapphirerapids amx-fp16 prefetchi"},
+    {GCC, 14, ALL, INTEL, "graniterapids",
+     "@sapphirerapids amx-fp16 avx10.1-256 avx10.1-512 prefetchi"},
+    {GCC, 15, ALL, INTEL, "emeraldrapids", "@sapphirerapids"},
+    {GCC, 15, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
+    {GCC, 15, ALL, INTEL, "arrowlake", "@sierraforest -enqcmd"},
+    {GCC, 15, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
+    {GCC, 15, ALL, INTEL, "lunarlake", "@arrowlake-s"},
+    {GCC, 15, ALL, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
+    {GCC, 15, ALL, INTEL, "clearwaterforest", "@pantherlake enqcmd usermsr"},
+    {GCC, 15, ALL, INTEL, "gracemont", "@alderlake"},
     {GCC, 15, ALL, AMD, "znver5", "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
     {GCC, 15, ALL, INTEL, "diamondrapids",
      "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1-256 avx10.1-512 "
      "avx10.2-256 avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 "
      "sm3 sm4 usermsr"},
     {GCC, 13, ALL, ZHAOXIN, "lujiazui", "@broadwell abm aes -avx -avx2 -f16c -fma"},
-    {GCC, 14, ALL, ZHAOXIN, "yongfeng", "@broadwell abm aes sha"},
+    {GCC, 15, ALL, ZHAOXIN, "yongfeng", "@broadwell abm aes sha"},
     {GCC, 15, ALL, ZHAOXIN, "shijidadao", "@yongfeng"},
     {CLANG, 14, ALL, INTEL, "nocona", "cx16 fxsr mmx sse sse2 sse3"},
     {CLANG, 14, ALL, INTEL, "core2", "@nocona sahf ssse3"},
@@ -248,10 +283,9 @@ const struct name_row {
     {CLANG, 14, ALL, AMD, "bdver3", "@bdver2 fsgsbase xsaveopt"},
     {CLANG, 14, ALL, AMD, "bdver4", "@bdver3 avx2 bmi2 movbe mwaitx rdrnd"},
     {CLANG, 14, ALL, AMD, "znver1", "@skylake clzero mwaitx sha sse4a -invpcid -sgx"},
-    {CLANG, 14, 15, AMD, "znver2", "@znver1 clwb rdpid wbnoinvd"},
-    {CLANG, 16, ALL, AMD, "znver2", "@znver1 clwb rdpid rdpru wbnoinvd"},
-    {CLANG, 14, 15, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
-    {CLANG, 16, ALL, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
+    {CLANG, 14, 14, AMD, "znver2", "@znver1 clwb rdpid wbnoinvd"},
+    {CLANG, 15, ALL, AMD, "znver2", "@znver1 clwb rdpid rdpru wbnoinvd"},
+    {CLANG, 14, ALL, AMD, "znver3", "@znver2 invpcid pku vaes vpclmulqdq"},
     {CLANG, 14, ALL, AMD, "btver1", "@core2 lzcnt popcnt prfchw sse4a"},
     {CLANG, 14, ALL, AMD, "btver2", "@sandybridge aes bmi f16c lzcnt movbe prfchw sse4a"},
     {CLANG, 16, ALL, AMD, "znver4",
@@ -260,33 +294,39 @@ const struct name_row {
     {CLANG, 21, ALL, INTEL, "raptorlake", "@alderlake"},
     {CLANG, 16, 20, INTEL, "meteorlake", "@alderlake"},
     {CLANG, 21, ALL, INTEL, "meteorlake", "@alderlake"},
-    {CLANG, 16, 17, INTEL, "sierraforest", "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd"},
+    {CLANG, 16, 16, INTEL, "sierraforest", "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd"},
+    {CLANG, 17, 17, INTEL, "sierraforest",
+     "@alderlake avxifma avxneconvert avxvnniint8 cmpccxadd enqcmd uintr"},
     {CLANG, 18, ALL, INTEL, "sierraforest",
      "@skylake avxifma avxneconvert avxvnni avxvnniint8 cldemote clwb cmpccxadd enqcmd gfni hreset "
      "kl movdir64b movdiri pconfig pku ptwrite rdpid serialize sha shstk uintr vaes vpclmulqdq "
      "waitpkg widekl"},
-    {CLANG, 16, 17, INTEL, "grandridge", "@sierraforest raoint"},
-    {CLANG, 18, ALL, INTEL, "grandridge", "@sierraforest"},
+    {CLANG, 16, 18, INTEL, "grandridge", "@sierraforest raoint"},
+    {CLANG, 19, ALL, INTEL, "grandridge", "@sierraforest"},
     {CLANG, 16, ALL, INTEL, "graniterapids", "@sapphirerapids amx-fp16 prefetchi"},
     {CLANG, 16, ALL, INTEL, "emeraldrapids", "@sapphirerapids"},
-    {CLANG, 17, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
+    {CLANG, 18, ALL, INTEL, "graniterapids-d", "@graniterapids amx-complex"},
     {CLANG, 18, 20, INTEL, "arrowlake", "@sierraforest"},
     {CLANG, 21, ALL, INTEL, "arrowlake", "@sierraforest -cldemote"},
     {CLANG, 18, 20, INTEL, "arrowlake-s", "@sierraforest avxvnniint16 sha512 sm3 sm4"},
     {CLANG, 21, ALL, INTEL, "arrowlake-s", "@arrowlake avxvnniint16 sha512 sm3 sm4"},
     {CLANG, 18, 20, INTEL, "lunarlake", "@arrowlake-s"},
     {CLANG, 21, ALL, INTEL, "lunarlake", "@arrowlake-s"},
-    {CLANG, 18, 19, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
-    {CLANG, 20, 20, INTEL, "pantherlake", "@arrowlake-s prefetchi -kl -widekl"},
-    {CLANG, 21, ALL, INTEL, "pantherlake", "@arrowlake-s -kl -widekl"},
-    {CLANG, 18, 19, INTEL, "clearwaterforest", "@pantherlake usermsr"},
-    {CLANG, 20, ALL, INTEL, "clearwaterforest",
+    {CLANG, 18, 20, INTEL, "pantherlake", "@arrowlake-s prefetchi"},
+    {CLANG, 21, 21, INTEL, "pantherlake", "@arrowlake-s prefetchi -kl -widekl"},
+    {CLANG, 22, ALL, INTEL, "pantherlake", "@arrowlake-s -kl -widekl"},
+    {CLANG, 18, 20, INTEL, "clearwaterforest", "@pantherlake usermsr"},
+    {CLANG, 21, ALL, INTEL, "clearwaterforest",
      "@sierraforest avxvnniint16 prefetchi sha512 sm3 sm4 usermsr -kl -widekl"},
     {CLANG, 18, 20, INTEL, "gracemont", "@alderlake"},
     {CLANG, 21, ALL, INTEL, "gracemont", "@alderlake"},
     {CLANG, 19, ALL, AMD, "znver5",
      "@znver4 avx512vp2intersect avxvnni movdir64b movdiri prefetchi"},
-    {CLANG, 20, ALL, INTEL, "diamondrapids",
+    {CLANG, 20, 21, INTEL, "diamondrapids",
+     "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1 avx10.1-512 avx10.2 "
+     "avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 sm3 sm4 "
+     "usermsr"},
+    {CLANG, 22, ALL, INTEL, "diamondrapids",
      "@graniterapids-d amx-avx512 amx-fp8 amx-movrs amx-tf32 apxf avx10.1 avx10.1-512 avx10.2 "
      "avx10.2-512 avxifma avxneconvert avxvnniint16 avxvnniint8 cmpccxadd movrs sha512 sm3 sm4"},
     {CLANG, 22, ALL, INTEL, "novalake",
@@ -396,6 +436,13 @@ std::string known_compilers() {
     i = last + 1;
   }
   return text;
+}
+
+rows_known release_rows_known(const compiler &c) {
+  for (const release_row &r : RELEASES) {
+    if (r.family == c.family && r.version == c.version) return r.known;
+  }
+  return rows_known::bridged;  // no release of the table: trust nothing of it
 }
 
 compiler newest_gcc() {

@@ -22,6 +22,12 @@ bool parse_compiler(const char *text, compiler &out);
 // "gcc-11 to gcc-15, clang-14 to clang-22", for a usage error.
 std::string known_compilers();
 
+// How a release's rows are known: held against the compiler itself (Debian
+// has it), read off its source, or bridged where no dated source was found
+// (the names of the release below, each with the sets of both neighbours).
+enum class rows_known { checked, source, bridged };
+rows_known release_rows_known(const compiler &c);
+
 // The newest GCC of the table: what --cflags speaks for without a name.
 compiler newest_gcc();
 

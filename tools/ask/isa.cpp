@@ -8,7 +8,25 @@
 // ZMM state, AMX with the two tile states and APX with its register state.
 // The release ranges are those of the compilers' option tables
 // (gcc/config/i386/i386.opt; clang's include/clang/Driver/Options.td), checked
-// against the compilers Debian has where it has them.
+// against the compilers Debian has where it has them. Where Debian lacks the
+// release: GCC 13's follow the PTA sets of its branch's i386.h
+// (iains/gcc-13-branch 4553a3c9), GCC 14's a GCC 14 i386.opt
+// (eebssk1/m_gcc 01508db9, whose newest flags are -mavx10.1-256 and
+// -mavx10.1-512), GCC 15's the option masks of GCC 15 development's
+// i386-common.cc (gcc-mirror/gcc 74ae651b); clang 18's, 20's and 21's
+// follow the features their X86TargetParser.cpp gives processors
+// (llvm/llvm-project 0562f7c6, intel/llvm 2e7fa3d8,
+// Better-Deepin-Repo/deepin-llvm-21 874f9a10), their Options.td unread. A
+// flag no source dates for a release counts from the next release that shows
+// it (clang 15's -mrdpru from 16; clang 17's -mamx-complex, -mavxvnniint16,
+// -msha512, -msm3 and -msm4 from 18), and AVX10.2's spellings are left out
+// for GCC (its GCC 15 development has -mavx10.2-256 and -mavx10.2-512, later
+// development -mavx10.2 alone; which GCC 15.1 took no source here shows): a
+// flag left out is never printed, where one the release refuses fails the
+// build. GCC 14.3 and 15.1 warn on
+// every -mavx10.1-256 and -mavx10.1-512, which they still take. AMX-TRANSPOSE
+// (GCC 15's and clang 20's and 21's diamondrapids bring it) has no row: no compiler
+// here takes -mamx-transpose, and a program reaches it only by intrinsics.
 //
 // Deciding: a name that brings an instruction set a compiler reaches only
 // through intrinsics or the operating system (pku, sgx, kl, widekl, cldemote,
@@ -150,17 +168,17 @@ const isa_row ROWS[] = {
      {0x80000021, 0, EAX, 20},
      22},
     {"raoint", "__RAOINT__", {7, 1, EAX, 3}, 0, N, 13, ALL, 16, ALL},
-    {"amx-complex", "__AMX_COMPLEX__", {7, 1, EDX, 8}, AMX, N, 13, ALL, 17, ALL},
-    {"avxvnniint16", "__AVXVNNIINT16__", {7, 1, EDX, 10}, AVX, D, 14, ALL, 17, ALL},
-    {"sm3", "__SM3__", {7, 1, EAX, 1}, AVX, N, 14, ALL, 17, ALL},
-    {"sha512", "__SHA512__", {7, 1, EAX, 0}, AVX, N, 14, ALL, 17, ALL},
-    {"sm4", "__SM4__", {7, 1, EAX, 2}, AVX, N, 14, ALL, 17, ALL},
+    {"amx-complex", "__AMX_COMPLEX__", {7, 1, EDX, 8}, AMX, N, 13, ALL, 18, ALL},
+    {"avxvnniint16", "__AVXVNNIINT16__", {7, 1, EDX, 10}, AVX, D, 14, ALL, 18, ALL},
+    {"sm3", "__SM3__", {7, 1, EAX, 1}, AVX, N, 14, ALL, 18, ALL},
+    {"sha512", "__SHA512__", {7, 1, EAX, 0}, AVX, N, 14, ALL, 18, ALL},
+    {"sm4", "__SM4__", {7, 1, EAX, 2}, AVX, N, 14, ALL, 18, ALL},
     {"usermsr", "__USERMSR__", {7, 1, EDX, 15}, 0, N, 14, ALL, 18, ALL},
     {"apxf", "__APX_F__", {7, 1, EDX, 21}, APX, D, 14, ALL, 19, ALL},
     {"avx10.1-256", "__AVX10_1_256__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 0, 0, 1},
     {"avx10.1-512", "__AVX10_1_512__", {7, 1, EDX, 19}, AVX512, D, 14, 15, 18, 20, 1, true},
-    {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 0, 0, 2},
-    {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 15, 15, 20, 20, 2, true},
+    {"avx10.2-256", "__AVX10_2_256__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 0, 0, 2},
+    {"avx10.2-512", "__AVX10_2_512__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 20, 20, 2, true},
     // clang's -mavx10.1 predefines __AVX10_1__ whatever the width (256 bits
     // before release 21, 512 from it)
     {"avx10.1", "__AVX10_1__", {7, 1, EDX, 19}, AVX512, D, 0, 0, 19, ALL, 1},
@@ -173,7 +191,7 @@ const isa_row ROWS[] = {
     {"crc32", "__CRC32__", {1, 0, ECX, 20}, 0, N, 1, ALL, 1, ALL},  // SSE4.2's bit
     // clang's alone
     {"invpcid", "__INVPCID__", {7, 0, EBX, 10}, 0, N, 0, 0, 1, ALL},
-    {"rdpru", "__RDPRU__", {0x80000008, 0, EBX, 4}, 0, N, 0, 0, 15, ALL},
+    {"rdpru", "__RDPRU__", {0x80000008, 0, EBX, 4}, 0, N, 0, 0, 16, ALL},
 };
 
 static_assert(sizeof ROWS / sizeof ROWS[0] <= ISA_COUNT, "isa_set holds every row");

@@ -425,6 +425,46 @@ TEST(Cflags, CompilerNames) {
   EXPECT_EQ(known_compilers(), "gcc-11 to gcc-15, clang-14 to clang-22");
 }
 
+// A release no dated source shows takes only names of the release below
+// it, and each name brings at least every set either neighbour gives it: a
+// name that brought fewer would let the compiler use a set the processor
+// lacks. Both neighbours are known, checked or read off their source.
+TEST(Cflags, BridgedReleasesNameNoMoreAndBringNoLess) {
+  const isa_row *rows = nullptr;
+  size_t count = 0;
+  rows = isa_rows(count);
+  int bridged = 0;
+  for (const char *family : {"gcc", "clang"}) {
+    for (int version = 1; version < 99; ++version) {
+      compiler c{};
+      if (!parse_compiler((std::string(family) + "-" + std::to_string(version)).c_str(), c) ||
+          release_rows_known(c) != rows_known::bridged)
+        continue;
+      ++bridged;
+      const compiler below{c.family, version - 1}, above{c.family, version + 1};
+      for (const compiler &side : {below, above}) {
+        compiler parsed{};
+        ASSERT_TRUE(parse_compiler(
+            (std::string(family) + "-" + std::to_string(side.version)).c_str(), parsed))
+            << family << "-" << version;
+        EXPECT_NE(release_rows_known(side), rows_known::bridged) << family << "-" << side.version;
+      }
+      for (const march_name &n : march_names(c)) {
+        isa_set lower, upper;
+        EXPECT_TRUE(name_features(below, n.name, lower))
+            << family << "-" << version << " names " << n.name << " beyond the release below";
+        if (!name_features(above, n.name, upper)) upper.reset();  // dropped above: knl in GCC 15
+        const isa_set missing = (lower | upper) & ~n.features;
+        for (size_t i = 0; i < count; ++i) {
+          EXPECT_FALSE(missing[i])
+              << family << "-" << version << " " << n.name << " lacks " << rows[i].name;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(bridged, 3);  // GCC 14; clang 15 and 17
+}
+
 // Every name GCC's processor tables give (march.cpp) has its sets in GCC
 // 15's row, so that --march can check them; and a name's row never names a
 // set the table lacks. The driver's guesses for 32-bit processors are no
