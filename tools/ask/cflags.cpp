@@ -27,6 +27,14 @@ name_vendor vendor_of_processor(cpuid_leaves &leaves) {
 
 std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;  // each leaf asked once for the sets, the name and the vendor
+  // A processor without long mode (leaf 0x80000001 edx[29]) runs no 64-bit
+  // code: its flags are -march=native's in a 32-bit compile, GCC's driver
+  // name for it (march.h), chosen by the features it has, so that it never
+  // brings one the processor lacks. Every release here takes those names.
+  if (!leaves.bit_set({0x80000001, 0, EDX, 29})) {
+    const char *own = gcc_march_name(leaves, xcr0, recorded);
+    return std::string("-m32 -march=") + (own != nullptr ? own : "i386");
+  }
   const isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
   const isa_set decides = deciding_isas();
   const char *own = gcc_march_name(leaves, xcr0, recorded);

@@ -389,6 +389,18 @@ TEST(Cflags, HiddenAvx512ReachesNoRelease) {
   }
 }
 
+// A processor without long mode runs no 64-bit code: -m32 and the name GCC's
+// driver gives it, never -march=x86-64, which would promise long mode.
+TEST(Cflags, ThirtyTwoBitProcessorsGetTheDriversName) {
+  // A Pentium M (Dothan): family 6 model 13, SSE2, NX, no long mode.
+  FakeCpu cpu({{0x0, 0, {0x2, 0x756e6547, 0x6c65746e, 0x49656e69}},  // GenuineIntel
+               {0x1, 0, {0x000006d8, 0x00000816, 0x00000180, 0xafe9fbff}},
+               {0x80000000, 0, {0x80000004, 0, 0, 0}},
+               {0x80000001, 0, {0, 0, 0, 0x00100000}}});  // NX alone
+  for (const char *name : {"gcc-11", "gcc-15", "clang-14", "clang-22"})
+    EXPECT_EQ(cflags_for(release(name), 0, true), "-m32 -march=pentium-m") << name;
+}
+
 TEST(Cflags, CompilerNames) {
   const struct {
     const char *text;

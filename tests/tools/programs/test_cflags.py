@@ -170,7 +170,9 @@ class Replay(unittest.TestCase):
             for rec in records:
                 self.assertEqual(list(rec), ["dump", "cpu", "cflags"])
                 with self.subTest(cc=cc, dump=os.path.basename(rec["dump"])):
-                    self.assertRegex(rec["cflags"], r"^-march=\S+( -m\S+)*$")
+                    # -m32 first for a block without long mode (the small
+                    # hand-made dumps record no extended leaves)
+                    self.assertRegex(rec["cflags"], r"^(-m32 )?-march=\S+( -m\S+)*$")
                     self.assertIsNotNone(macros(cc, "-Werror", *rec["cflags"].split()), rec["cflags"])
 
     def test_one_dump_one_line_and_the_ways_to_name_the_compiler(self):
