@@ -7,7 +7,6 @@ none left over from elsewhere.
 
 usage: docs_check.py SOURCE_DIR
 """
-import importlib.util
 import os
 import re
 import subprocess
@@ -19,9 +18,9 @@ PAGES = [os.path.join(SOURCE, "README.md")] + sorted(
     os.path.join(SOURCE, "docs", n) for n in os.listdir(os.path.join(SOURCE, "docs")) if n.endswith(".md"))
 # The page figures.py writes whole, and the one that writes the samples.
 FIGURES_PAGE = os.path.join(SOURCE, "docs", "figures.md")
-spec = importlib.util.spec_from_file_location("figures", os.path.join(SOURCE, "bench", "figures.py"))
-figures = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(figures)
+# bench/ is no package: figures.py is loaded from its path.
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import figures  # noqa: E402
 
 
 def prose(path):
