@@ -43,6 +43,22 @@ bool known(const std::string &name) {
   return find_feature(name.c_str()) != nullptr;
 }
 
+// A level as -march= spells it ("x86-64-v3"), or a name of GCC's processor
+// tables ("znver5"): what people try in place of a feature.
+bool names_a_level(const std::string &name) {
+  for (int level = 1; level <= LEVEL_COUNT; ++level) {
+    if (name == level_name(level)) return true;
+  }
+  return false;
+}
+
+bool names_a_processor(const std::string &name) {
+  for (const std::string &n : gcc_march_names()) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
 // The line that tells a user which name to use instead.
 std::string hint(const char *name) {
   std::string lower = name;
@@ -53,6 +69,10 @@ std::string hint(const char *name) {
     line += std::string(": that is the kernel's name for ") + ours;
   } else if (lower != name && known(lower)) {
     line += ": did you mean " + lower + "?";
+  } else if (names_a_level(lower)) {
+    line += ": that is an x86-64 level, which --level answers";
+  } else if (names_a_processor(lower)) {
+    line += ": that is a processor's name, which --march answers";
   }
   return line + " (see 'ombrix --list')";
 }

@@ -58,6 +58,9 @@ class Cli(unittest.TestCase):
                  ("pclmulqdq", "that is the kernel's name for pclmul"),
                  ("SSE4_1", "that is the kernel's name for sse41"),
                  ("AVX2", "did you mean avx2?"),
+                 ("x86-64-v3", "that is an x86-64 level, which --level answers"),
+                 ("znver5", "that is a processor's name, which --march answers"),
+                 ("Skylake-AVX512", "that is a processor's name, which --march answers"),
                  ("avx51", None), ("", None), ("x86", None)]
         for name, hint in cases:
             r = run(OMBRIX, "--has", name)
