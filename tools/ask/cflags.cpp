@@ -66,12 +66,11 @@ std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
     flags = "-march=x86-64";  // a processor without SSE2 has no 64-bit name at all
     name_features(c, "x86-64", brought);
   }
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (rows[i].macro == nullptr || !isa_known(rows[i], c.family, c.version)) continue;
-    if (has[i] && !brought[i]) flags += std::string(" -m") + rows[i].name;
-    if (!has[i] && brought[i]) flags += std::string(" -mno-") + rows[i].name;
+  for (const size_t i : isa_flag_rows()) {
+    const isa_def &row = ISAS[i];
+    if (row.macro == nullptr || !isa_known(row, c.family, c.version)) continue;
+    if (has[i] && !brought[i]) flags += std::string(" -m") + row.name;
+    if (!has[i] && brought[i]) flags += std::string(" -mno-") + row.name;
   }
   isa_set ignored;
   if (own != nullptr && (chosen == nullptr || strcmp(chosen->name, own) != 0) &&
