@@ -449,8 +449,7 @@ const struct action {
       "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},
      print_caches,
      print_cache_table},
-    {{"answers", nullptr,
-      "every answer that holds while the machine runs, as one JSON document"},
+    {{"answers", nullptr, "every answer that holds while the machine runs, as one JSON document"},
      print_answers},
 };
 constexpr size_t PRETTY = 0;  // the row of --pretty
