@@ -20,12 +20,13 @@ TEST(Cli, EscapedLineShowsEveryControlAndStrayByte) {
       {"del\x7f", "del\\u007f"},
       {std::string("nul\0x", 5), "nul\\u0000x"},
       {"\xff", "\\ufffd"},
-      {"\xe2\x82", "\\ufffd\\ufffd"},          // a sequence cut short: each byte
-      {"\xc0\xaf", "\\ufffd\\ufffd"},          // an overlong '/'
+      {"\xe2\x82", "\\ufffd\\ufffd"},             // a sequence cut short: each byte
+      {"\xc0\xaf", "\\ufffd\\ufffd"},             // an overlong '/'
       {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},  // a surrogate
-      {"\xc2\x9b" "2J", "\\u009b2J"},           // CSI, a C1 control
-      {"\xc2\x85", "\\u0085"},                  // NEL
-      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xc2\x9b?25l", "\\u009b?25l"},            // CSI, a C1 control: hide the cursor
+      {"\xc2\x85", "\\u0085"},                    // NEL
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"back\\slash 'a' \"b\"", "back\\\\slash 'a' \"b\""},
       {"\\u000a", "\\\\u000a"},  // typed as it is, told from an escaped line feed
   };
