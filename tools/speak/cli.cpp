@@ -59,10 +59,62 @@ void take_operand_as_value(const cli_program &p, cli_args &args) {
   }
 }
 
+// The length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 where the byte
+// there begins none: the rule of the report's json_escape, which refuses
+// overlong forms, surrogates and code points above U+10FFFF.
+size_t utf8_sequence(const std::string &s, size_t i) {
+  const auto at = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  const unsigned char b = at(i);
+  if (b < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
+  if (b >= 0xc2 && b <= 0xdf) {
+    len = 2;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    len = 3;
+    if (b == 0xe0) lo = 0xa0;
+    if (b == 0xed) hi = 0x9f;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    len = 4;
+    if (b == 0xf0) lo = 0x90;
+    if (b == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
+  }
+  return len;
+}
+
 }  // namespace
 
+std::string escaped_line(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const size_t len = utf8_sequence(text, i);
+    // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
+    const unsigned code = len == 2 && b == 0xc2 ? static_cast<unsigned char>(text[i + 1]) : b;
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (len == 0) {
+      out += "\\ufffd";
+    } else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+      char piece[8];
+      snprintf(piece, sizeof piece, "\\u%04x", code);
+      out += piece;
+    } else {
+      out.append(text, i, len);
+    }
+    i += len == 0 ? 1 : len;
+  }
+  return out;
+}
+
 void cli_error(const cli_program &program, const std::string &message) {
-  fprintf(stderr, "%s: %s\n", program.name, message.c_str());
+  fprintf(stderr, "%s: %s\n", program.name, escaped_line(message).c_str());
 }
 
 void cli_errors(const cli_program &program, const std::vector<std::string> &messages) {
@@ -70,7 +122,8 @@ void cli_errors(const cli_program &program, const std::vector<std::string> &mess
 }
 
 void cli_usage_error(const cli_program &program, const std::string &message) {
-  fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, message.c_str(), program.name);
+  fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, escaped_line(message).c_str(),
+          program.name);
   exit(2);
 }
 
