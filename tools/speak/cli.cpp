@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 // getopt_long's value for option i of the program: above the range of a char,
@@ -59,42 +61,13 @@ void take_operand_as_value(const cli_program &p, cli_args &args) {
   }
 }
 
-// The length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 where the byte
-// there begins none: the rule of the report's json_escape, which refuses
-// overlong forms, surrogates and code points above U+10FFFF.
-size_t utf8_sequence(const std::string &s, size_t i) {
-  const auto at = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
-  const unsigned char b = at(i);
-  if (b < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
-  if (b >= 0xc2 && b <= 0xdf) {
-    len = 2;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    len = 3;
-    if (b == 0xe0) lo = 0xa0;
-    if (b == 0xed) hi = 0x9f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    len = 4;
-    if (b == 0xf0) lo = 0x90;
-    if (b == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
-  }
-  return len;
-}
-
 }  // namespace
 
 std::string escaped_line(const std::string &text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
-    const size_t len = utf8_sequence(text, i);
+    const size_t len = utf8_sequence(reinterpret_cast<const unsigned char *>(text.c_str()) + i);
     // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
     const unsigned code = len == 2 && b == 0xc2 ? static_cast<unsigned char>(text[i + 1]) : b;
     if (b == '\\') {
