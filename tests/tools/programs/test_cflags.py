@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 BUILD, TABLE, FIXTURES = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
@@ -340,6 +341,30 @@ class Common(unittest.TestCase):
         r = run(REPLAY, "--level", "--common", "--cpu", "1", good, fixture("epyc-kvm.cpuid-r.txt"))
         self.assertEqual((r.returncode, r.stdout), (2, ""))
         self.assertIn("epyc-kvm.cpuid-r.txt: no processor block 1", r.stderr)
+
+    def test_this_machine_among_the_dumps(self):
+        """ombrix-dump --all into --common's standard input counts this
+        machine beside the dumps: the flags define nothing that any of this
+        machine's processors lacks (by its CPUID bits: a dump holds no XCR0),
+        nor anything the dump's block lacks."""
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        dump = fixture("epyc-kvm.cpuid-r.txt")
+        here = subprocess.run([os.path.join(BUILD, "ombrix-dump"), "--all"], stdout=subprocess.PIPE, check=True).stdout
+        with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+            f.write(here)
+            f.flush()
+            processors = block_sets([f.name])
+        for cc in INSTALLED:
+            with self.subTest(cc):
+                r = subprocess.run([REPLAY, "--cflags", cc, "--common", "--all", "-", dump], input=here,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                flags = r.stdout.decode().split()
+                ours = {normal(m) for m in feature_macros(macros(cc, "-Werror", *flags))} & LISTED
+                for block in processors:
+                    self.assertEqual(sorted(ours - block), [], flags)
+                self.assertEqual(sorted(ours - block_sets([dump])[0]), [], flags)
 
     def test_common_goes_with_a_question_that_has_one(self):
         for args in (["--common"], ["--common", "--features"], ["--common", "--hypervisor"], ["--why", "--level"],
