@@ -517,11 +517,13 @@ plan plan_of(const cli_args &args) {
 int main(int argc, char **argv) {
   cli_args args = cli_parse(PROGRAM, argc, argv);
   if (args.given(OPT_CFLAGS)) {
-    // "--cflags gcc-12 DUMP": the first operand names the compiler.
+    // "--cflags gcc-12 DUMP": the first operand names the compiler, unless
+    // it comes after "--" ("--cflags -- gcc-box.txt" is a dump).
     const char *text = args.value[OPT_CFLAGS];
-    if (text == nullptr && !args.operands.empty() && names_a_compiler(args.operands[0])) {
-      text = args.operands[0];
-      args.operands.erase(args.operands.begin());
+    const char *first = args.loose_operand();
+    if (text == nullptr && first != nullptr && names_a_compiler(first)) {
+      text = first;
+      args.take_loose_operand();
     }
     g_compiler = compiler_named(PROGRAM, text);
   }
