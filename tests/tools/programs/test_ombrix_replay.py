@@ -295,7 +295,8 @@ class Replay(unittest.TestCase):
                 ("alder-lake-all.cpuid-r.txt", 590, "processor 23 is cut short: its block ends before leaf "
                  "0x00000007 subleaf 0x01, which the other blocks with its leaf 0 all record")]
         good = "alder-lake.aida.txt"
-        for options in (["--kinds"], ["--caches"], ["--all", "--cflags", "gcc-12"], ["--all"], ["--level"], []):
+        for options in (["--kinds"], ["--caches"], ["--caches", "--pretty"], ["--all", "--cflags", "gcc-12"],
+                        ["--all"], ["--level"], []):
             alone = run(REPLAY, *FIXED, *options, "--", good, good, cwd=CPUID)
             self.assertEqual(alone.returncode, 0, (options, alone.stderr))
             for dump, lines, why in cuts:
