@@ -106,6 +106,9 @@ class EveryProgram(unittest.TestCase):
             # An optional value may stand as the next word, once.
             (OMBRIX, ["--cflags", "gcc-12", "extra"], "unexpected argument 'extra'"),
             (OMBRIX, ["--cflags", "icc-1"], "unknown compiler 'icc-1'"),
+            # After "--" a word is an operand, never an option's value.
+            (OMBRIX, ["--cflags", "--", "gcc-12"], "unexpected argument 'gcc-12'"),
+            (DUMP, ["--", "--all"], "unexpected argument '--all'"),
             (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
             (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
             (DUMP, ["extra"], "unexpected argument 'extra'"),
