@@ -316,6 +316,10 @@ struct dump {
 bool read_dump(const char *path, dump &d) {
   d.name = strcmp(path, "-") == 0 ? "standard input" : path;
   d.json = json_text(path);
+  if (path[0] == '\0') {  // "cannot read : ..." would name nothing
+    cli_error(PROGRAM, "a dump needs a file name, not an empty one");
+    return false;
+  }
   std::string text, why;
   switch (read_all(path, text, why)) {
     case read_result::failed:

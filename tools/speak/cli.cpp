@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 // getopt_long's value for option i of the program: above the range of a char,
@@ -61,8 +63,31 @@ void take_operand_as_value(const cli_program &p, cli_args &args) {
 
 }  // namespace
 
+std::string escaped_line(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const size_t len = utf8_sequence(reinterpret_cast<const unsigned char *>(text.c_str()) + i);
+    // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
+    const unsigned code = len == 2 && b == 0xc2 ? static_cast<unsigned char>(text[i + 1]) : b;
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (len == 0) {
+      out += "\\ufffd";
+    } else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+      char piece[8];
+      snprintf(piece, sizeof piece, "\\u%04x", code);
+      out += piece;
+    } else {
+      out.append(text, i, len);
+    }
+    i += len == 0 ? 1 : len;
+  }
+  return out;
+}
+
 void cli_error(const cli_program &program, const std::string &message) {
-  fprintf(stderr, "%s: %s\n", program.name, message.c_str());
+  fprintf(stderr, "%s: %s\n", program.name, escaped_line(message).c_str());
 }
 
 void cli_errors(const cli_program &program, const std::vector<std::string> &messages) {
@@ -70,7 +95,8 @@ void cli_errors(const cli_program &program, const std::vector<std::string> &mess
 }
 
 void cli_usage_error(const cli_program &program, const std::string &message) {
-  fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, message.c_str(), program.name);
+  fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, escaped_line(message).c_str(),
+          program.name);
   exit(2);
 }
 

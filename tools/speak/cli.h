@@ -51,6 +51,16 @@ struct cli_args {
 // --version too; then --help and --version are answered and the program exits.
 cli_args cli_parse(const cli_program &program, int argc, char **argv);
 
+// text as one line of plain characters, escaped as the report escapes its
+// strings (json_escape): a backslash as \\, a control character as \u00XX, a
+// byte outside a valid UTF-8 sequence as \ufffd, valid UTF-8 as it is. Beyond
+// the report, DEL and the C1 controls (U+0080 to U+009F) are escaped too, which
+// JSON allows raw but a terminal acts on; a double quote is not, since no
+// message puts a word between double quotes. Every message below passes
+// through it, so that a word the user gave (a name, a value, a file name, a
+// dump's line) can neither end the line nor move the cursor.
+std::string escaped_line(const std::string &text);
+
 // One line on standard error, "NAME: MESSAGE (try 'NAME --help')", and exit 2.
 [[noreturn]] void cli_usage_error(const cli_program &program, const std::string &message);
 

@@ -105,6 +105,42 @@ class EveryProgram(unittest.TestCase):
             self.assertRegex(r.stderr, r"\A%s: [^\n]+ \(try '%s --help'\)\n\Z" % (name, name), args)
             self.assertIn(message, r.stderr, (name, args))
 
+    def test_a_word_is_shown_escaped_on_its_one_line(self):
+        # Every place a program's error gives back a word the user wrote: a
+        # name, a value, a compiler, an option, a file. Each word as the user
+        # gave it, and as the line shows it: escaped as the report escapes
+        # its strings, with DEL too ("\udcff" is the lone byte 0xff).
+        words = [("avx2\n", "avx2\\u000a"), ("a\tb", "a\\u0009b"), ("\x1b[31mavx2", "\\u001b[31mavx2"),
+                 ("avx2\x7f", "avx2\\u007f"), ("avx2\udcff", "avx2\\ufffd"), ("", "")]
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        sites = [(OMBRIX, ["--has", "{}"], "unknown feature name '{}' (see 'ombrix --list')"),
+                 (OMBRIX, ["--usable", "{}"], "unknown feature name '{}' (see 'ombrix --list')"),
+                 (OMBRIX, ["--why", "{}"], "unknown feature name '{}' (see 'ombrix --list')"),
+                 (OMBRIX, ["--cflags={}"], "unknown compiler '{}': the known ones are "),
+                 (OMBRIX, ["--bogus{}"], "unknown option --bogus{} (try 'ombrix --help')"),
+                 (OMBRIX, ["--level", "{}"], "unexpected argument '{}' (try 'ombrix --help')"),
+                 (OMBRIX, ["--textfile", "/nonexistent/m{}"], "cannot write /nonexistent/m{}: "),
+                 (REPLAY, ["no-such{}"], "cannot read no-such{}: "),
+                 (REPLAY, ["--cflags={}", dump], "unknown compiler '{}': the known ones are "),
+                 (REPLAY, ["--cpu", "{}", dump], "--cpu needs a block number from 0, not '{}'"),
+                 (REPLAY, ["--bogus{}", dump], "unknown option --bogus{} (try 'ombrix-replay --help')"),
+                 (DUMP, ["{}"], "unexpected argument '{}' (try 'ombrix-dump --help')"),
+                 (DUMP, ["--bogus{}"], "unknown option --bogus{} (try 'ombrix-dump --help')")]
+        for path, args, message in sites:
+            for word, shown in words:
+                given = [a.replace("{}", word) for a in args]
+                r = run(path, *given)
+                name = os.path.basename(path)
+                self.assertIn(r.returncode, (1, 2), (name, given))
+                self.assertTrue(r.stderr.startswith(name + ": ") and r.stderr.endswith("\n"), (name, given))
+                self.assertTrue(r.stderr[:-1].isprintable(), (name, given, r.stderr))  # one line, no control
+                self.assertIn(message.replace("{}", shown), r.stderr, (name, given))
+        # An empty dump name is refused in words of its own, and the next dump still read.
+        r = run(REPLAY, *FIXED, "", dump)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "ombrix-replay: a dump needs a file name, not an empty one\n")
+        self.assertEqual(len(r.stdout.splitlines()), 1)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
