@@ -43,6 +43,7 @@ enum {
   OPT_PHYSICAL,
   OPT_CACHES,
   OPT_CFLAGS,
+  OPT_PRETTY,
   OPT_COMMON,
   OPT_WHY
 };
@@ -73,9 +74,12 @@ const cli_program PROGRAM = {
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
-        {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
+        {"caches", nullptr,
+         "each cache of each dump and the blocks sharing it, as JSON Lines (a table with "
+         "--pretty)"},
         {"cflags", "COMPILER",
          "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
+        {"pretty", nullptr, "with --caches, a table for a person, as ombrix --caches --pretty"},
         {"common", nullptr, "with --level, --march or --cflags: one answer for every block given"},
         {"why", nullptr,
          "with --common: each set some blocks lack, and the first block lacking it"},
@@ -308,6 +312,7 @@ struct plan {
   bool every_block;          // --all or --kinds
   int cpu;                   // --cpu's block otherwise
   bool several;              // more than one dump: records say which
+  bool pretty;               // --caches as tables
 };
 
 // One dump read and split: its name as messages give it, its name for JSON,
@@ -382,7 +387,9 @@ std::vector<cache_instance> recorded_caches(const dump &d) {
 }
 
 // --caches for one dump; a dump of one processor says what it cannot show.
-void print_caches(const dump &d, const char *path, bool several) {
+// As tables, each dump's is headed by its name where there are several, as
+// head(1) heads its files, a blank line between two.
+void print_caches(const dump &d, const char *path, const plan &p) {
   if (d.blocks.size() == 1) {
     cli_error(PROGRAM, "warning: " + d.name +
                            " records one processor: its caches are listed as its own, since "
@@ -393,7 +400,15 @@ void print_caches(const dump &d, const char *path, bool several) {
     cli_error(PROGRAM,
               "warning: " + d.name + ": its leaves list no cache (leaf 4, or 0x8000001D on AMD)");
   }
-  fputs(cache_lines(caches, several ? path : nullptr).c_str(), stdout);
+  if (!p.pretty) {
+    fputs(cache_lines(caches, p.several ? path : nullptr).c_str(), stdout);
+    return;
+  }
+  if (caches.empty()) return;
+  static bool first_table = true;
+  if (p.several) printf("%s==> %s <==\n", first_table ? "" : "\n", d.name.c_str());
+  first_table = false;
+  fputs(cache_table(caches).c_str(), stdout);
 }
 
 void warn_without_leaf_1(const dump &d, size_t i) {
@@ -461,7 +476,7 @@ bool replay(const char *path, const plan &p, machine &live) {
   if (shows_numbers(p.out) && !d.numbers.doubt.empty())
     cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
   if (p.out == output::caches) {
-    print_caches(d, path, p.several);
+    print_caches(d, path, p);
     return true;
   }
   std::vector<std::pair<int, std::string>> reports;
@@ -545,6 +560,8 @@ void check_combinations(const cli_args &args) {
   }
   if (args.given(OPT_CACHES) && asked != nullptr)
     cli_usage_error(PROGRAM, std::string("--caches and --") + asked->key + " exclude each other");
+  if (args.given(OPT_PRETTY) && !args.given(OPT_CACHES))
+    cli_usage_error(PROGRAM, "--pretty goes with --caches only (a report is one line of JSON)");
   if (args.given(OPT_COMMON) &&
       (asked == nullptr || asked->option == OPT_HYPERVISOR || asked->option == OPT_FEATURES))
     cli_usage_error(PROGRAM, asked == nullptr ? "--common needs --level, --march or --cflags"
@@ -558,6 +575,7 @@ void check_combinations(const cli_args &args) {
 plan plan_of(const cli_args &args) {
   plan p{};
   p.several = args.operands.size() > 1;
+  p.pretty = args.given(OPT_PRETTY);
   for (const name_option &n : NAME_OPTIONS) {
     if (args.given(n.option)) p.asked = &n;
   }
@@ -576,11 +594,13 @@ plan plan_of(const cli_args &args) {
 int main(int argc, char **argv) {
   cli_args args = cli_parse(PROGRAM, argc, argv);
   if (args.given(OPT_CFLAGS)) {
-    // "--cflags gcc-12 DUMP": the first operand names the compiler.
+    // "--cflags gcc-12 DUMP": the first operand names the compiler, unless
+    // it comes after "--" ("--cflags -- gcc-box.txt" is a dump).
     const char *text = args.value[OPT_CFLAGS];
-    if (text == nullptr && !args.operands.empty() && names_a_compiler(args.operands[0])) {
-      text = args.operands[0];
-      args.operands.erase(args.operands.begin());
+    const char *first = args.loose_operand();
+    if (text == nullptr && first != nullptr && names_a_compiler(first)) {
+      text = first;
+      args.take_loose_operand();
     }
     g_compiler = compiler_named(PROGRAM, text);
   }

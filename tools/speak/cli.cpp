@@ -49,13 +49,14 @@ void print_help(const cli_program &p) {
 
 // "--opt value" for an option whose value may be left out: getopt_long takes
 // only "--opt=value", so in a program that takes no operands the first word
-// beside such an option is its value (any other stays a usage error).
+// beside such an option is its value (any other stays a usage error). A word
+// after "--" is an operand, never a value.
 void take_operand_as_value(const cli_program &p, cli_args &args) {
-  if (args.operands.empty()) return;
+  if (args.loose_operand() == nullptr) return;
   for (size_t i = 0; i < p.options.size(); ++i) {
     if (p.options[i].optional_value && args.given(i) && args.value[i] == nullptr) {
-      args.value[i] = args.operands[0];
-      args.operands.erase(args.operands.begin());
+      args.value[i] = args.loose_operand();
+      args.take_loose_operand();
       return;
     }
   }
@@ -131,9 +132,15 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    // ":" first: a missing value comes back as ':', not '?'.
-    const int c = getopt_long(argc, argv, ":h", longs.data(), nullptr);
+    // "-" first: the operands come back in order (as 1), so that those after
+    // a "--", which getopt_long leaves in argv, are told from those before.
+    // ":" next: a missing value comes back as ':', not '?'.
+    const int c = getopt_long(argc, argv, "-:h", longs.data(), nullptr);
     if (c == -1) break;
+    if (c == 1) {
+      args.operands.push_back(optarg);
+      continue;
+    }
     if (c == HELP || c == 'h' || c == VERSION) {
       if (answer == 0) answer = c == VERSION ? VERSION : HELP;  // the first of them
       continue;
@@ -163,6 +170,7 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
     ++args.count[i];
     args.value[i] = optarg;
   }
+  args.before_dashes = args.operands.size();
   for (int i = optind; i < argc; ++i) args.operands.push_back(argv[i]);
   if (!program.takes_operands) take_operand_as_value(program, args);
   if (!program.takes_operands && !args.operands.empty())

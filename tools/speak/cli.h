@@ -42,8 +42,19 @@ struct cli_args {
   std::vector<int> count;
   std::vector<const char *> value;
   std::vector<const char *> operands;
+  // How many of the operands, from the first, came before a "--": only those
+  // may be the value of an option whose value may be left out ("--cflags
+  // gcc-12 DUMP"); after "--" every word is an operand ("--cflags -- gcc-box.txt").
+  size_t before_dashes = 0;
 
   bool given(size_t option) const { return count[option] > 0; }
+  // The first operand, where it came before any "--"; else nullptr.
+  const char *loose_operand() const { return before_dashes > 0 ? operands[0] : nullptr; }
+  // Takes that operand away, as an option's value.
+  void take_loose_operand() {
+    operands.erase(operands.begin());
+    --before_dashes;
+  }
 };
 
 // Parses argv. A usage error (an unknown option, a missing value, an operand

@@ -30,10 +30,10 @@ DERIVED = {"__EVEX256__", "__EVEX512__", "__EGPR__", "__PUSH2POP2__", "__PPX__",
            "__CCMP__", "__NF__", "__CF__", "__ZU__", "__AVX10_1_512__", "__AVX10_2_512__"}
 
 
-def run(*args):
+def run(*args, cwd=None):
     # The C locale: GCC quotes its messages with the locale's quotation marks.
     env = dict(os.environ, LC_ALL="C")
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=cwd)
 
 
 def macros(cc, *flags):
@@ -188,6 +188,29 @@ class Replay(unittest.TestCase):
                          run(REPLAY, "--cflags", "gcc-15", dump).stdout)
         r = run(REPLAY, "--cflags", "--all", dump)
         self.assertEqual([list(json.loads(line)) for line in r.stdout.splitlines()], [["dump", "cpu", "cflags"]])
+
+    def test_after_dashes_a_word_like_a_compiler_is_a_dump(self):
+        # "--" ends the options: a dump named gcc-box.txt after it is a dump,
+        # not --cflags' compiler; before it, gcc-12 still names one.
+        epyc = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        flags = {cc: run(REPLAY, *(["--cflags", cc] if cc else ["--cflags"]), epyc).stdout.strip()
+                 for cc in ("", "gcc-12")}
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ("gcc-box.txt", "me.txt"):
+                shutil.copy(epyc, os.path.join(tmp, name))
+            for args, cc, dumps in ((["--cflags", "--", "gcc-box.txt", "me.txt"], "", ["gcc-box.txt", "me.txt"]),
+                                    (["--cflags", "gcc-12", "--", "gcc-box.txt"], "gcc-12", ["gcc-box.txt"]),
+                                    (["--cflags", "--", "gcc-12", "me.txt"], "", None)):
+                r = run(REPLAY, *args, cwd=tmp)
+                if dumps is None:  # gcc-12 is a dump this folder lacks
+                    self.assertEqual(r.returncode, 2, args)
+                    self.assertIn("ombrix-replay: cannot read gcc-12: No such file or directory\n", r.stderr)
+                    self.assertEqual(json.loads(r.stdout)["dump"], "me.txt", args)
+                    continue
+                self.assertEqual(r.returncode, 0, (args, r.stderr))
+                got = [json.loads(line) for line in r.stdout.splitlines()] if len(dumps) > 1 else \
+                    [{"dump": dumps[0], "cpu": 0, "cflags": r.stdout.strip()}]
+                self.assertEqual(got, [{"dump": d, "cpu": 0, "cflags": flags[cc]} for d in dumps], args)
 
     def test_unknown_compilers_are_usage_errors(self):
         for program, args in ((OMBRIX, ["--cflags", "gcc-10"]), (OMBRIX, ["--cflags=icc-2024"]),

@@ -1,5 +1,5 @@
-"""What the three programs do alike: --version, --help and its manual page,
-usage errors, and a standard output that cannot be written.
+"""What the three programs do alike: --version, --help, usage errors, and a
+standard output that cannot be written (their manual pages: test_manual_pages.py).
 
 usage: test_every_program.py BUILD_DIR FIXTURES_DIR VERSION
 """
@@ -30,29 +30,6 @@ class EveryProgram(unittest.TestCase):
         r = run(REPLAY, dump, "--help")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertTrue(r.stdout.startswith("usage: ombrix-replay "), r.stdout)
-
-    def test_help_agrees_with_the_manual_page(self):
-        for name, path in PROGRAMS.items():
-            helped = help_options(run(path, "--help").stdout)
-            self.assertIn("--version", helped, name)
-            self.assertEqual(helped, man_options(name + ".1"), name)
-
-    @unittest.skipIf(shutil.which("man") is None, "man is not installed")
-    def test_manual_pages_render_without_warnings(self):
-        env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
-        for page in ("ombrix.1", "ombrix-replay.1", "ombrix-dump.1", "ombrix.3"):
-            r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
-                                os.path.join(MANDIR, page)], capture_output=True, text=True, env=env)
-            self.assertEqual((r.returncode, r.stderr), (0, ""), page)
-            with open(os.path.join(MANDIR, page)) as f:
-                self.assertIn('"ombrix %s"' % VERSION, f.readline(), page)
-            # Every JSON record a page shows keeps its quotes: with its
-            # placeholders as values, it parses.
-            text = subprocess.run(["man", "-l", os.path.join(MANDIR, page)], capture_output=True, text=True,
-                                  env=dict(env, MANWIDTH="200")).stdout
-            text = re.sub(r"\x08.|.\x08", "", text)  # overstrike, where man still writes it
-            for record in re.findall(r'\{".*?\}(?=[ .,;]|$)', text, re.M):
-                json.loads(re.sub(r"\b(N|BLOCK)\b", "0", record.replace("{...}", "{}")))
 
     def test_output_that_cannot_be_written(self):
         cases = [(OMBRIX,), (OMBRIX, "--version"), (OMBRIX, "--list"), (OMBRIX, "--has", "sse2"),
@@ -106,6 +83,9 @@ class EveryProgram(unittest.TestCase):
             # An optional value may stand as the next word, once.
             (OMBRIX, ["--cflags", "gcc-12", "extra"], "unexpected argument 'extra'"),
             (OMBRIX, ["--cflags", "icc-1"], "unknown compiler 'icc-1'"),
+            # After "--" a word is an operand, never an option's value.
+            (OMBRIX, ["--cflags", "--", "gcc-12"], "unexpected argument 'gcc-12'"),
+            (DUMP, ["--", "--all"], "unexpected argument '--all'"),
             (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
             (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
             (DUMP, ["extra"], "unexpected argument 'extra'"),
