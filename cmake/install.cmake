@@ -88,11 +88,11 @@ endif()
 
 install(EXPORT ombrixTargets NAMESPACE ombrix:: DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(cmake/ombrixConfig.cmake.in ${PROJECT_BINARY_DIR}/ombrixConfig.cmake
-                              INSTALL_DESTINATION ${OMBRIX_CMAKE_DIR})
+                              INSTALL_DESTINATION ${OMBRIX_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrixConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ombrixConfig.cmake ${PROJECT_BINARY_DIR}/ombrixConfigVersion.cmake
-        DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
+              ${PROJECT_SOURCE_DIR}/cmake/ombrixCflags.cmake DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 
 # ombrix.pc: the install-time prefix (without DESTDIR), so that a /usr install
 # says nothing but -lombrix once pkg-config drops its system directories.

@@ -4,6 +4,7 @@ usage: test_python.py BUILD_DIR VERSION; the built module on sys.path.
 """
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -17,6 +18,7 @@ import unittest
 
 BUILD, VERSION = sys.argv.pop(1), sys.argv.pop(1)
 OMBRIX = os.path.join(BUILD, "ombrix")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 import ombrix  # noqa: E402
 from cpu_quota import quota_cgroup  # noqa: E402
@@ -586,6 +588,34 @@ class Cflags(unittest.TestCase):
         self.assertIn("gcc-11 to gcc-15, clang-14 to clang-22", str(caught.exception))
         with self.assertRaises(TypeError):
             ombrix.cflags(12)  # type: ignore[arg-type]
+
+    def test_the_common_flags_of_dumps(self):
+        replay = os.path.join(BUILD, "ombrix-replay")
+        dumps = [os.path.join(FIXTURES, "cpuid", n) for n in ("epyc-kvm.cpuid-r.txt", "epyc-kvm-15.cpuid-r.txt")]
+        want = run(replay, "--cflags", "gcc-12", "--common", "--all", *dumps).stdout
+        self.assertRegex(want, r"^-march=\S+( -m\S+)*\n$")
+        self.assertEqual(ombrix.cflags("gcc-12", dumps=dumps, common=True), want.strip())
+        self.assertEqual(ombrix.cflags("gcc-12", dumps=[pathlib.Path(d) for d in dumps], common=True), want.strip())
+        self.assertEqual(ombrix.cflags("clang-22", dumps=dumps[1:]), run(replay, "--cflags", "clang-22", dumps[1]).stdout.strip())
+
+    def test_dumps_it_cannot_use(self):
+        good = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        bad = os.path.join(FIXTURES, "cpuid", "bad-malformed.txt")
+        missing = os.path.join(FIXTURES, "cpuid", "no-such.txt")
+        for dumps, error, words in (([good, bad], ValueError, bad + ":3: "), ([good, missing], OSError, "cannot read " + missing)):
+            with self.assertRaises(error) as caught:
+                ombrix.cflags("gcc-12", dumps=dumps, common=True)
+            self.assertIn(words, str(caught.exception))
+            self.assertIn("mend it or leave it out", str(caught.exception))
+        with self.assertRaises(ValueError) as caught:
+            ombrix.cflags("gcc-10", dumps=[good], common=True)
+        self.assertTrue(str(caught.exception).endswith("(try help(ombrix.cflags))"), caught.exception)
+        for args, error in (({"common": True}, ValueError), ({"dumps": [good, good]}, ValueError),
+                            ({"dumps": []}, ValueError), ({"dumps": good}, TypeError),
+                            ({"dumps": [good], "common": 1}, TypeError)):
+            with self.subTest(args=args):
+                with self.assertRaises(error):
+                    ombrix.cflags("gcc-12", **args)  # type: ignore[arg-type]
 
 
 if __name__ == "__main__":
