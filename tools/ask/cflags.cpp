@@ -15,11 +15,11 @@
 
 namespace {
 
+// By leaf 0's ebx alone, as GCC's driver tells vendors apart (march.cpp).
 name_vendor vendor_of_processor(cpuid_leaves &leaves) {
-  if (leaves.vendor_is("GenuineIntel")) return name_vendor::INTEL;
-  if (leaves.vendor_is("AuthenticAMD")) return name_vendor::AMD;
-  if (leaves.vendor_is("  Shanghai  ") || leaves.vendor_is("CentaurHauls"))
-    return name_vendor::ZHAOXIN;
+  if (leaves.vendor_ebx_is("Genu")) return name_vendor::INTEL;
+  if (leaves.vendor_ebx_is("Auth")) return name_vendor::AMD;
+  if (leaves.vendor_ebx_is("  Sh") || leaves.vendor_ebx_is("Cent")) return name_vendor::ZHAOXIN;
   return name_vendor::LEVEL;  // no vendor's names fit: only the levels
 }
 

@@ -184,13 +184,17 @@ bool lists_model(const char *models, uint32_t model) {
   return false;
 }
 
-// Vendors compared byte for byte, as leaf 0 spells them.
+// Vendors told apart by leaf 0's ebx alone, as GCC does (cpu_indicator_init
+// in gcc/common/config/i386/cpuinfo.h, which host_detect_local_cpu in
+// gcc/config/i386/driver-i386.cc reads): every "Genu" is Intel to it, so a
+// Transmeta Crusoe (GenuineTMx86, family 5, MMX) is Intel's family 5 and
+// pentium-mmx, as its driver says.
 vendor vendor_of(uint32_t base_family, cpuid_leaves &leaves) {
-  if (leaves.vendor_is("GenuineIntel")) return INTEL;
-  if (leaves.vendor_is("AuthenticAMD")) return AMD;
+  if (leaves.vendor_ebx_is("Genu")) return INTEL;
+  if (leaves.vendor_ebx_is("Auth")) return AMD;
   // Centaur's own designs before family 7 are not Zhaoxin's and have no name.
-  if (leaves.vendor_is("  Shanghai  ")) return ZHAOXIN;
-  if (leaves.vendor_is("CentaurHauls") && base_family >= 7) return ZHAOXIN;
+  if (leaves.vendor_ebx_is("  Sh")) return ZHAOXIN;
+  if (leaves.vendor_ebx_is("Cent") && base_family >= 7) return ZHAOXIN;
   return OTHER;
 }
 
