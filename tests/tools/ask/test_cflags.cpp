@@ -219,6 +219,7 @@ isa_set enabled_by(const compiler &c, const std::string &flags) {
     if (end == std::string::npos) end = flags.size();
     const std::string word = flags.substr(start, end - start);
     start = end + 1;
+    if (word == "-m32") continue;  // the code's width, no set
     if (word.rfind("-march=", 0) == 0) {
       EXPECT_TRUE(name_features(c, word.c_str() + 7, set)) << word;
     } else if (word.rfind("-mtune=", 0) == 0) {
@@ -399,6 +400,89 @@ TEST(Cflags, ThirtyTwoBitProcessorsGetTheDriversName) {
                {0x80000001, 0, {0, 0, 0, 0x00100000}}});  // NX alone
   for (const char *name : {"gcc-11", "gcc-15", "clang-14", "clang-22"})
     EXPECT_EQ(cflags_for(release(name), 0, true), "-m32 -march=pentium-m") << name;
+}
+
+// Every release's -m32 line takes its name from that release's own rows: a
+// Zen 5 whose dump records no extended leaves (so no long mode, no LAHF, no
+// LZCNT) is no znver5 to any release, and no release is given a name it
+// lacks; the sets beyond the name are -m flags the release takes, and the
+// 64-bit-only ones (UINTR, APX) never appear.
+TEST(Cflags, ThirtyTwoBitLinesAreEachReleasesOwn) {
+  std::vector<cpuid_entry> leaves;
+  for (const cpuid_entry &e : processor("AuthenticAMD", 0x00b00f20, ZEN5))
+    if (e.leaf < 0x80000000) leaves.push_back(e);
+  const struct {
+    const char *what;
+    std::vector<cpuid_entry> leaves;
+  } cases[] = {
+      {"Zen 5, basic leaves only", leaves},
+      {"Sapphire Rapids without long mode",
+       [] {
+         std::vector<cpuid_entry> l = processor("GenuineIntel", 0x000806f8, SAPPHIRE_RAPIDS);
+         for (cpuid_entry &e : l)
+           if (e.leaf == 0x80000001) e.regs.edx &= ~(1u << 29);
+         return l;
+       }()},
+  };
+  for (const auto &c : cases) {
+    FakeCpu cpu(c.leaves);
+    for (const char *name : {"gcc-11", "gcc-12", "gcc-13", "gcc-14", "gcc-15", "clang-14",
+                             "clang-16", "clang-19", "clang-22"}) {
+      const compiler cc = release(name);
+      const std::string flags = cflags_for(cc, WITH_AMX, false);
+      const std::string why = std::string(c.what) + ", " + name + ": " + flags;
+      ASSERT_EQ(flags.rfind("-m32 -march=", 0), 0u) << why;
+      const std::string march = flags.substr(12, flags.find(' ', 12) - 12);
+      isa_set sets;
+      EXPECT_TRUE(takes_32bit_name(cc, march.c_str()) || name_features(cc, march.c_str(), sets))
+          << why;
+      EXPECT_EQ(march.rfind("x86-64", 0), std::string::npos) << why;
+      EXPECT_FALSE(has_word(flags, "-muintr") || has_word(flags, "-mapxf")) << why;
+      if (!takes_32bit_name(cc, march.c_str())) {
+        // a row of the release: exactly the sets -march=native enables
+        isa_set expected = native(cc, WITH_AMX, false);
+        for (const char *only64 : {"uintr", "apxf"})
+          expected.reset(static_cast<size_t>(isa_index(only64)));
+        EXPECT_EQ(enabled_by(cc, flags) & known_macros(cc), expected) << why;
+      }
+    }
+    // The newest releases tune for the processor's own name; GCC 12 has none.
+    EXPECT_EQ(has_word(cflags_for(release("gcc-12"), WITH_AMX, false), "-mtune=znver5"), false);
+  }
+  FakeCpu cpu(leaves);
+  EXPECT_TRUE(has_word(cflags_for(release("gcc-15"), WITH_AMX, false), "-mtune=znver5"));
+}
+
+// The driver's 32-bit names over the processors they are for, the same in
+// every release: GCC compares leaf 0's ebx alone, so a Transmeta Crusoe
+// (GenuineTMx86) is Intel's family 5 to it.
+TEST(Cflags, DriversThirtyTwoBitNamesInEveryRelease) {
+  constexpr uint32_t FPU = 1u << 0, CX8 = 1u << 8, CMOV = 1u << 15, MMX = 1u << 23,
+                     FXSR = 1u << 24, SSE = 1u << 25, SSE2 = 1u << 26;
+  const struct {
+    const char *what;
+    char vendor[13];
+    uint32_t eax, ecx, edx, ext_edx;
+    const char *flags;
+  } cases[] = {
+      {"Transmeta Crusoe", "GenuineTMx86", 0x00000543, 0, FPU | CX8 | CMOV | MMX, 0,
+       "-m32 -march=pentium-mmx"},
+      {"Pentium III", "GenuineIntel", 0x00000683, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE, 0,
+       "-m32 -march=pentium3"},
+      {"Pentium 4 (Prescott) without EM64T", "GenuineIntel", 0x00000f34, 1u << 0,
+       FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, "-m32 -march=prescott"},
+      {"Athlon XP", "AuthenticAMD", 0x00000681, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE,
+       (1u << 30) | (1u << 31), "-m32 -march=athlon-4"},
+      {"486", "GenuineIntel", 0x00000480, 0, FPU, 0, "-m32 -march=i486"},
+  };
+  for (const auto &c : cases) {
+    FakeCpu cpu({{0x0, 0, ::vendor_leaf(c.vendor, 1)},
+                 {0x1, 0, {c.eax, 0, c.ecx, c.edx}},
+                 {0x80000000, 0, {0x80000001, 0, 0, 0}},
+                 {0x80000001, 0, {0, 0, 0, c.ext_edx}}});
+    for (const char *name : {"gcc-11", "gcc-12", "gcc-15", "clang-14", "clang-22"})
+      EXPECT_EQ(cflags_for(release(name), 0, true), c.flags) << c.what << ", " << name;
+  }
 }
 
 TEST(Cflags, CompilerNames) {
