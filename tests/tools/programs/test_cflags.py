@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 BUILD, TABLE, FIXTURES = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
@@ -63,16 +64,97 @@ def normal(macro):
 
 
 def table(release):
+    flags, names, _ = table_with_32bit(release)
+    return flags, names
+
+
+def table_with_32bit(release):
+    """The release's -m flags, its 64-bit names with their macros, and the
+    names it takes only with -m32."""
     r = run(TABLE, release)
     assert r.returncode == 0, r.stderr
-    flags, names = {}, {}
+    flags, names, names32 = {}, {}, []
     for line in r.stdout.splitlines():
         kind, name, *rest = line.split()
         if kind == "flag":
             flags[name] = None if rest == ["-"] else rest[0]
+        elif kind == "march32":
+            names32.append(name)
         else:
             names[name] = {normal(m) for m in rest if m not in DERIVED}
-    return flags, names
+    return flags, names, names32
+
+
+def compiles(cc, flags):
+    """Whether the compiler takes the flags: an empty file compiled with them,
+    warnings as errors."""
+    return run(cc, "-Werror", *flags, "-c", "-x", "c", os.devnull, "-o", os.devnull)
+
+
+def dump_text(leaves):
+    """A one-processor dump in the cpuid -r layout from {(leaf, subleaf): (eax, ebx, ecx, edx)}."""
+    lines = ["CPU:"]
+    for (leaf, sub), regs in sorted(leaves.items()):
+        lines.append("   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x" % ((leaf, sub) + tuple(regs)))
+    return "\n".join(lines) + "\n"
+
+
+def read_dump(path):
+    """The first block of a cpuid -r dump as {(leaf, subleaf): [eax, ebx, ecx, edx]}."""
+    leaves = {}
+    with open(path) as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        m = re.match(r"\s+0x(\w{8}) 0x(\w{2}): eax=0x(\w{8}) ebx=0x(\w{8}) ecx=0x(\w{8}) edx=0x(\w{8})", line)
+        if not m:
+            continue
+        key = (int(m.group(1), 16), int(m.group(2), 16))
+        if key in leaves:
+            break  # the next processor
+        leaves[key] = [int(g, 16) for g in m.groups()[2:]]
+    return leaves
+
+
+def vendor_regs(vendor):
+    """Leaf 0's ebx, ecx, edx for a twelve-byte vendor."""
+    b = vendor.encode()
+    ebx, edx, ecx = (int.from_bytes(b[i:i + 4], "little") for i in (0, 4, 8))
+    return ebx, ecx, edx
+
+
+# Processors without long mode, one for each of GCC's driver's 32-bit names:
+# vendor, leaf 1 eax, ecx, edx, leaf 0x80000001 edx, leaf 0x80000002 eax.
+FPU, CX8, CMOV, MMX, FXSR, SSE, SSE2 = 1, 1 << 8, 1 << 15, 1 << 23, 1 << 24, 1 << 25, 1 << 26
+THREEDNOW, THREEDNOWEXT = 1 << 31, 1 << 30
+OLD_PROCESSORS = [
+    ("Cyrix MediaGX", "CyrixInstead", 0x440, 0, FPU, 0, 0, "i386"),
+    ("486 DX4", "GenuineIntel", 0x480, 0, FPU, 0, 0, "i486"),
+    ("Pentium", "GenuineIntel", 0x525, 0, FPU | CX8, 0, 0, "pentium"),
+    ("Transmeta Crusoe", "GenuineTMx86", 0x543, 0, FPU | CX8 | CMOV | MMX, 0, 0, "pentium-mmx"),
+    ("Pentium Pro", "GenuineIntel", 0x619, 0, FPU | CX8 | CMOV, 0, 0, "pentiumpro"),
+    ("Pentium II", "GenuineIntel", 0x652, 0, FPU | CX8 | CMOV | MMX | FXSR, 0, 0, "pentium2"),
+    ("Pentium III", "GenuineIntel", 0x683, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE, 0, 0, "pentium3"),
+    ("Pentium M", "GenuineIntel", 0x6d8, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, 0, "pentium-m"),
+    ("Pentium 4", "GenuineIntel", 0xf29, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, 0, "pentium4"),
+    ("Pentium 4 (Prescott)", "GenuineIntel", 0xf34, 1, FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, 0,
+     "prescott"),
+    ("K6", "AuthenticAMD", 0x562, 0, FPU | CX8 | MMX, 0, 0, "k6"),
+    ("K6-2", "AuthenticAMD", 0x58c, 0, FPU | CX8 | MMX, THREEDNOW, 0, "k6-3"),
+    ("Athlon", "AuthenticAMD", 0x642, 0, FPU | CX8 | CMOV | MMX | FXSR, THREEDNOW | THREEDNOWEXT, 0, "athlon"),
+    ("Athlon XP", "AuthenticAMD", 0x681, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE, THREEDNOW | THREEDNOWEXT, 0,
+     "athlon-4"),
+    ("Geode LX", "AuthenticAMD", 0x5a2, 0, FPU | CX8 | MMX, THREEDNOW | THREEDNOWEXT, 0x646f6547, "geode"),
+]
+
+
+def old_processor(vendor, eax, ecx, edx, ext_edx, brand):
+    ebx0, ecx0, edx0 = vendor_regs(vendor)
+    leaves = {(0, 0): (1, ebx0, ecx0, edx0), (1, 0): (eax, 0, ecx, edx),
+              (0x80000000, 0): (0x80000002 if brand else 0x80000001, 0, 0, 0),
+              (0x80000001, 0): (0, 0, 0, ext_edx)}
+    if brand:
+        leaves[(0x80000002, 0)] = (brand, 0, 0, 0)
+    return leaves
 
 
 def march_list(cc):
@@ -139,6 +221,25 @@ class Tables(unittest.TestCase):
                 with self.subTest(cc=cc, name=name):
                     self.assertEqual(sorted(found[name] & known), sorted(names.get(name, set())))
 
+    def test_every_32bit_name_is_taken_with_m32_alone(self):
+        """The names the table gives a release for 32-bit code: it takes
+        each with -m32 and refuses each for 64-bit code; GCC lists each."""
+        for cc in INSTALLED:
+            _, names, names32 = table_with_32bit(cc)
+            self.assertTrue(names32, cc)
+            listed32 = None
+            if cc.startswith("gcc"):
+                r = run(cc, "-m32", "-march=?", "-x", "c", "-E", os.devnull)
+                listed32 = re.search(r"valid arguments to '-march=' switch are: (.*)", r.stderr).group(1).split()
+            for name in names32:
+                with self.subTest(cc=cc, name=name):
+                    self.assertNotIn(name, names)
+                    r = compiles(cc, ["-m32", "-march=" + name])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotEqual(compiles(cc, ["-march=" + name]).returncode, 0, "taken for 64-bit code")
+                    if listed32 is not None:
+                        self.assertIn(name, listed32)
+
     def test_every_flag_is_the_releases_own(self):
         """Each -m flag the table gives a release is one it takes and
         predefines the row's macro for; each the table gives another release
@@ -174,6 +275,66 @@ class Replay(unittest.TestCase):
                     # hand-made dumps record no extended leaves)
                     self.assertRegex(rec["cflags"], r"^(-m32 )?-march=\S+( -m\S+)*$")
                     self.assertIsNotNone(macros(cc, "-Werror", *rec["cflags"].split()), rec["cflags"])
+
+    def test_every_path_gives_each_compiler_flags_it_takes(self):
+        """Each way to a line, for every compiler installed: a name of the
+        release (the recorded machines), the level (another vendor), the
+        plain x86-64 (no SSE3 and no name of its own), -m32 with a row of
+        the release (the recorded machines and this one without their
+        extended leaves, so without long mode, as a dump cut to its basic
+        leaves is), and -m32 with each of the driver's 32-bit names (old
+        processors). The compiler takes every line as printed for it."""
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = {}  # dump -> the line's pattern, or the driver's name
+
+            def write(name, leaves, expected):
+                path = os.path.join(tmp, name + ".txt")
+                with open(path, "w") as f:
+                    f.write(dump_text(leaves))
+                paths[path] = expected
+
+            live = run(os.path.join(BUILD, "ombrix-dump"))
+            self.assertEqual(live.returncode, 0, live.stderr)
+            with open(os.path.join(tmp, "live.txt"), "w") as f:
+                f.write(live.stdout)
+            sources = [d for d in DUMPS if d.endswith(".cpuid-r.txt")] + [os.path.join(tmp, "live.txt")]
+            for source in sources:
+                leaves = read_dump(source)
+                if (0x80000001, 0) not in leaves or not leaves[(0x80000001, 0)][3] >> 29 & 1:
+                    continue
+                base = os.path.basename(source)
+                paths[source] = r"^-march=(?!x86-64)\S+"
+                ebx, ecx, edx = vendor_regs("HygonGenuine")
+                other = dict(leaves)
+                other[(0, 0)] = (leaves[(0, 0)][0], ebx, ecx, edx)
+                write(base + "-other-vendor", other, r"^-march=x86-64(-v[234])?( |$)")
+                plain = dict(other)
+                plain[(1, 0)] = leaves[(1, 0)][:2] + [0, leaves[(1, 0)][3]]  # no SSE3 and beyond
+                write(base + "-no-sse3", plain, r"^-march=x86-64( |$)")
+                write(base + "-basic-leaves", {k: v for k, v in leaves.items() if k[0] < 0x80000000},
+                      r"^-m32 -march=(?!x86-64)\S+")
+            for what, *regs, name in OLD_PROCESSORS:
+                write(what.replace(" ", "-"), old_processor(*regs), name)
+            self.assertGreater(len(paths), 2 * len(OLD_PROCESSORS))
+            for cc in INSTALLED:
+                _, names, names32 = table_with_32bit(cc)
+                self.assertEqual(sorted(names32), sorted(p[-1] for p in OLD_PROCESSORS), "a case a name")
+                r = run(REPLAY, "--cflags", cc, *paths)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                for rec in map(json.loads, r.stdout.splitlines()):
+                    flags, expected = rec["cflags"], paths[rec["dump"]]
+                    with self.subTest(cc=cc, dump=os.path.basename(rec["dump"]), flags=flags):
+                        if expected in names32:
+                            self.assertEqual(flags, "-m32 -march=" + expected)
+                        else:
+                            self.assertRegex(flags, expected)
+                            march = re.search(r"-march=(\S+)", flags).group(1)
+                            # a name of the release's own rows
+                            self.assertTrue(march in names or march in names32, march)
+                        r2 = compiles(cc, flags.split())
+                        self.assertEqual(r2.returncode, 0, r2.stderr)
 
     def test_one_dump_one_line_and_the_ways_to_name_the_compiler(self):
         dump = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
