@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ask/cflags.h"
+#include "ask/compiler_in_use.h"
 #include "ask/compilers.h"
 #include "ask/features.h"
 #include "ask/isa.h"
@@ -519,6 +520,56 @@ TEST(Cflags, CompilerNames) {
     EXPECT_EQ(out.version, c.version) << c.text;
   }
   EXPECT_EQ(known_compilers(), "gcc-11 to gcc-15, clang-14 to clang-22");
+}
+
+// What a compiler's -dumpversion and --version say of it, as the vendors'
+// builds print them.
+TEST(Cflags, TheCompilerInUseByItsOwnWords) {
+  const std::string FSF = "\nCopyright (C) 2022 Free Software Foundation, Inc.\n";
+  const struct {
+    const char *dumpversion;
+    std::string version;
+    int state;
+    const char *release;  // for known; the words named otherwise
+  } cases[] = {
+      {"12\n", "gcc (Debian 12.2.0-14+deb12u1) 12.2.0" + FSF, compiler_in_use::known, "gcc-12"},
+      {"12\n", "cc (Debian 12.2.0-14+deb12u1) 12.2.0" + FSF, compiler_in_use::known, "gcc-12"},
+      {"13\n", "gcc (GCC) 13.2.1 20231205 (Red Hat 13.2.1-6)" + FSF, compiler_in_use::known,
+       "gcc-13"},
+      {"11.4.0\n", "gcc (Ubuntu 11.4.0-1ubuntu1~22.04) 11.4.0" + FSF, compiler_in_use::known,
+       "gcc-11"},
+      {"15.1.0\n", "gcc (GCC) 15.1.0" + FSF, compiler_in_use::known, "gcc-15"},
+      {"14.0.6\n", "Debian clang version 14.0.6\nTarget: x86_64-pc-linux-gnu\n",
+       compiler_in_use::known, "clang-14"},
+      {"18.1.3\n", "Ubuntu clang version 18.1.3 (1ubuntu1)\n", compiler_in_use::known, "clang-18"},
+      {"16.0.3\n", "AMD clang version 16.0.3 (CLANG: AOCC_4.1.0-Build#270 2023_07_10)\n",
+       compiler_in_use::known, "clang-16"},
+      {"4.2.1\n", "clang version 22.1.8\n", compiler_in_use::known, "clang-22"},  // the line says
+      {"10\n", "gcc (Debian 10.2.1-6) 10.2.1" + FSF, compiler_in_use::other_release, "gcc 10"},
+      {"16\n", "gcc (GCC) 16.0.0 20250601 (experimental)" + FSF, compiler_in_use::other_release,
+       "gcc 16"},
+      {"13.0.1\n", "Ubuntu clang version 13.0.1-2ubuntu2\n", compiler_in_use::other_release,
+       "clang 13"},
+      {"", "tcc version 0.9.27 (x86_64 Linux)\n", compiler_in_use::other_compiler,
+       "tcc version 0.9.27 (x86_64 Linux)"},
+      {"2024.0.0\n", "Intel(R) oneAPI DPC++/C++ Compiler 2024.0.0 (2024.0.0.20231017)\n",
+       compiler_in_use::other_compiler, "Intel(R) oneAPI DPC++/C++ Compiler 2024.0.0"},
+      {"", "true (GNU coreutils) 9.1" + FSF, compiler_in_use::other_compiler,
+       "true (GNU coreutils) 9.1"},  // the FSF's, but no release of its own
+      {"12\n", "gcc (Debian 11.3.0-12) 11.3.0" + FSF, compiler_in_use::other_compiler,
+       "gcc (Debian 11.3.0-12) 11.3.0"},  // the two answers disagree
+  };
+  for (const auto &c : cases) {
+    const compiler_in_use found = identify_compiler(c.dumpversion, c.version);
+    EXPECT_EQ(found.state, c.state) << c.version;
+    if (c.state == compiler_in_use::known) {
+      const compiler want = release(c.release);
+      EXPECT_EQ(found.c.family, want.family) << c.version;
+      EXPECT_EQ(found.c.version, want.version) << c.version;
+    } else {
+      EXPECT_NE(found.said.find(c.release), std::string::npos) << found.said;
+    }
+  }
 }
 
 // A release no dated source shows takes only names of the release below

@@ -30,9 +30,9 @@ DERIVED = {"__EVEX256__", "__EVEX512__", "__EGPR__", "__PUSH2POP2__", "__PPX__",
            "__CCMP__", "__NF__", "__CF__", "__ZU__", "__AVX10_1_512__", "__AVX10_2_512__"}
 
 
-def run(*args):
+def run(*args, env=None):
     # The C locale: GCC quotes its messages with the locale's quotation marks.
-    env = dict(os.environ, LC_ALL="C")
+    env = dict(os.environ, **(env or {}), LC_ALL="C")
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
 
 
@@ -199,6 +199,119 @@ class Live(unittest.TestCase):
                 self.assertEqual((a.returncode, a.stdout), (0, b.stdout), version)
 
 
+def fake_compiler(folder, name, dumpversion, version):
+    """A program in folder that answers -dumpversion and --version as a
+    compiler would, and fails at anything else."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\ncase \"$1\" in\n-dumpversion) printf '%%s' '%s';;\n--version) printf '%%s' '%s';;\n"
+                "*) exit 1;;\nesac\n" % (dumpversion, version))
+    os.chmod(path, 0o755)
+    return path
+
+
+FSF = "\nCopyright (C) 2022 Free Software Foundation, Inc.\n"
+GCC12 = ("12\n", "gcc (Debian 12.2.0-14) 12.2.0" + FSF)
+GCC13_RED_HAT = ("13\n", "gcc (GCC) 13.2.1 20231205 (Red Hat 13.2.1-6)" + FSF)
+GCC10 = ("10\n", "gcc (Debian 10.2.1-6) 10.2.1" + FSF)
+CLANG16 = ("16.0.6\n", "Debian clang version 16.0.6 (15~deb12u1)\nTarget: x86_64-pc-linux-gnu\n")
+CLANG13 = ("13.0.1\n", "Ubuntu clang version 13.0.1-2ubuntu2\nTarget: x86_64-pc-linux-gnu\n")
+TCC = ("", "tcc version 0.9.27 (x86_64 Linux)\n")
+
+
+class InUse(unittest.TestCase):
+    """--cflags without a compiler: the one $CC names, else cc on PATH, asked
+    for its release (fake ones here, shell scripts that answer as GCC and
+    clang do, and the real ones installed); the newest GCC with one note
+    where none can be asked; a usage error for any other compiler or
+    release."""
+
+    def answers(self, env, args=("--cflags",)):
+        """(status, stdout, stderr) of ombrix and of ombrix-replay over a dump
+        with env as the whole environment."""
+        dump = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        out = []
+        for program, extra in ((OMBRIX, []), (REPLAY, [dump])):
+            r = subprocess.run([program, *args, *extra], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(env, LC_ALL="C"))
+            out.append((r.returncode, r.stdout, r.stderr))
+        return out
+
+    def named(self, release):
+        return [(0, a[1], "") for a in self.answers({"PATH": os.environ["PATH"]}, ("--cflags=" + release,))]
+
+    def test_the_compiler_in_use_is_asked(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake_compiler(tmp, "gcc", *GCC12)
+            fake_compiler(tmp, "fake-clang", *CLANG16)
+            fake_compiler(tmp, "rh-gcc", *GCC13_RED_HAT)
+            with open(os.path.join(tmp, "ccache"), "w") as f:
+                f.write('#!/bin/sh\nexec "$@"\n')
+            os.chmod(os.path.join(tmp, "ccache"), 0o755)
+            with_cc = os.path.join(tmp, "with-cc")
+            os.mkdir(with_cc)
+            fake_compiler(with_cc, "cc", *CLANG16)
+            path = tmp + ":" + os.environ["PATH"]
+            cases = [  # the environment, the release whose flags they are
+                ({"CC": "gcc", "PATH": path}, "gcc-12"),
+                ({"CC": os.path.join(tmp, "fake-clang"), "PATH": "/nonexistent"}, "clang-16"),  # a full path
+                ({"CC": "ccache gcc", "PATH": path}, "gcc-12"),
+                ({"CC": "  ccache\tfake-clang ", "PATH": path}, "clang-16"),
+                ({"CC": "rh-gcc", "PATH": path}, "gcc-13"),
+                ({"PATH": with_cc}, "clang-16"),  # cc on PATH
+                ({"CC": "", "PATH": with_cc}, "clang-16"),  # an empty $CC is none
+            ]
+            for env, release in cases:
+                with self.subTest(env=env):
+                    self.assertEqual(self.answers(env), self.named(release))
+
+    def test_the_real_compilers(self):
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        for cc in INSTALLED:
+            with self.subTest(cc):
+                self.assertEqual(self.answers({"CC": cc, "PATH": os.environ["PATH"]}), self.named(cc))
+                self.assertEqual(self.answers({"CC": shutil.which(cc), "PATH": "/nonexistent"}), self.named(cc))
+        if shutil.which("cc"):
+            # cc answers as the compiler it is
+            version = run("cc", "-dumpversion").stdout.strip()
+            family = "clang" if "clang" in run("cc", "--version").stdout else "gcc"
+            env = {"PATH": os.environ["PATH"]}
+            self.assertEqual(self.answers(env), self.named("%s-%s" % (family, version)))
+
+    def test_none_to_ask_is_the_newest_gcc_with_a_note(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for env in ({"PATH": tmp}, {"CC": "", "PATH": tmp}, {"CC": "no-such-cc", "PATH": os.environ["PATH"]},
+                        {"CC": os.path.join(tmp, "gone"), "PATH": os.environ["PATH"]}):
+                with self.subTest(env=env):
+                    for (status, out, err), (_, want, _) in zip(self.answers(env), self.named("gcc-15")):
+                        self.assertEqual((status, out), (0, want))
+                        self.assertEqual(len(err.splitlines()), 1, err)
+                        self.assertRegex(err, r"^ombrix(-replay)?: note: no compiler to ask \(.*\): "
+                                              r"the flags are for gcc-15\n$")
+                        if "CC" in env and env["CC"]:
+                            self.assertIn(env["CC"], err)
+
+    def test_other_compilers_and_releases_are_usage_errors(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [  # the fake, what the error names
+                (TCC, "tcc version 0.9.27"),
+                (GCC10, "gcc 10"),
+                (CLANG13, "clang 13"),
+                (("9.1\n", "true (GNU coreutils) 9.1\n"), "true (GNU coreutils)"),  # no FSF line
+                (("", "\x1b[31mcc\x07\n"), "\\x1b[31mcc\\x07"),  # shown escaped, on one line
+            ]
+            for i, (answers, named) in enumerate(cases):
+                fake = fake_compiler(tmp, "fake%d" % i, *answers)
+                for status, out, err in self.answers({"CC": fake, "PATH": os.environ["PATH"]}):
+                    with self.subTest(fake=answers, err=err):
+                        self.assertEqual((status, out), (2, ""))
+                        self.assertEqual(len(err.splitlines()), 1)
+                        self.assertIn(named, err)
+                        self.assertIn("$CC '%s'" % fake, err)
+                        self.assertIn("the known ones are gcc-11 to gcc-15, clang-14 to clang-22", err)
+
+
 class Tables(unittest.TestCase):
     def test_every_name_brings_the_sets_the_compiler_defines(self):
         if not INSTALLED:
@@ -343,8 +456,9 @@ class Replay(unittest.TestCase):
         self.assertRegex(plain.stdout, r"^-march=znver3( \S+)*\n$")
         for form in (["--cflags=gcc-12", dump], ["--cflags", "gcc-12.2.0", dump]):
             self.assertEqual(run(REPLAY, *form).stdout, plain.stdout, form)
-        # Without one, the newest GCC; a dump named like a compiler is ./gcc-12.
-        self.assertEqual(run(REPLAY, "--cflags", dump).stdout,
+        # Without one, the compiler in use (InUse below); a dump named like a
+        # compiler is ./gcc-12.
+        self.assertEqual(run(REPLAY, "--cflags", dump, env={"CC": "", "PATH": "/nonexistent"}).stdout,
                          run(REPLAY, "--cflags", "gcc-15", dump).stdout)
         r = run(REPLAY, "--cflags", "--all", dump)
         self.assertEqual([list(json.loads(line)) for line in r.stdout.splitlines()], [["dump", "cpu", "cflags"]])
