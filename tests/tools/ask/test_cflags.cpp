@@ -13,6 +13,7 @@
 #include "ask/compilers.h"
 #include "ask/features.h"
 #include "ask/isa.h"
+#include "ask/level.h"
 #include "ask/march.h"
 #include "dumps/fake_cpu.h"
 #include "feature_table.h"
@@ -261,7 +262,196 @@ isa_set known_macros(const compiler &c) {
   return set;
 }
 
+// A processor of the vendor and leaf-1 signature with exactly the sets of
+// has, each at the bits the table gives it (AVX10's version and width in
+// leaf 0x24, Key Locker's second bit), and long mode.
+std::vector<cpuid_entry> processor_with(const char (&vendor)[13], uint32_t leaf1_eax,
+                                        const isa_set &has) {
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  std::vector<const char *> names;
+  for (size_t i = 0; i < count; ++i)
+    if (has[i]) names.push_back(rows[i].name);
+  std::vector<cpuid_entry> leaves = processor(vendor, leaf1_eax, names);
+  uint32_t avx10 = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!has[i]) continue;
+    if (rows[i].avx10 != 0)
+      avx10 = std::max(avx10, rows[i].avx10 | (rows[i].avx10_512 ? 1u << 18 : 0u));
+    if (rows[i].also.leaf != 0) leaves.push_back({rows[i].also.leaf, 0, {0, 1u << rows[i].also.bit, 0, 0}});
+  }
+  if (avx10 != 0) leaves.push_back({0x24, 0, {0, avx10, 0, 0}});
+  return leaves;
+}
+
+// The same processor with one set taken away alone: its bit cleared, or for
+// AVX10's sets that share one bit, the version or the 512-bit width lowered.
+std::vector<cpuid_entry> without_set(std::vector<cpuid_entry> leaves, size_t set) {
+  size_t count = 0;
+  const isa_row &row = isa_rows(count)[set];
+  for (cpuid_entry &e : leaves) {
+    if (row.avx10 != 0 && e.leaf == 0x24) {
+      if (row.avx10_512) {
+        e.regs.ebx &= ~(1u << 18);
+        continue;
+      }
+      if (row.avx10 == 2) {
+        e.regs.ebx = (e.regs.ebx & ~0xffu) | 1;
+        continue;
+      }
+    }
+    if (row.avx10 != 0 && (row.avx10_512 || row.avx10 == 2)) continue;
+    if (e.leaf != row.bit.leaf || e.subleaf != row.bit.subleaf) continue;
+    uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
+    *regs[row.bit.reg] &= ~(1u << row.bit.bit);
+  }
+  return leaves;
+}
+
 }  // namespace
+
+// Every set the table marks as deciding, taken away alone from a processor
+// that a name bringing it fits, takes the name away: --cflags gives every
+// release another name, one without the set (or, where no 64-bit name fits
+// at all, plain x86-64 and -mno- for its own set), and enables no set the
+// processor lacks; --march gives the level where GCC's tables gave the name.
+// Were one set's mark lost (GFNI's, say), the name would stay for a processor
+// without it, and this would say which.
+TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  // The sets a compiler emits from plain code on its own, written out here
+  // so that a mark lost from the table is noticed twice: the x86-64 levels'
+  // sets, every AVX-512 and AVX10 set, AVX-VNNI, AVX-IFMA, AVX-NE-CONVERT,
+  // AVX-VNNI-INT8 and -INT16, FMA4, XOP, TBM, GFNI, PCLMUL and APX.
+  const char *const DECIDING[] = {
+      "mmx",         "popcnt",      "sse",          "sse2",         "sse3",
+      "ssse3",       "sse4.1",      "sse4.2",       "avx",          "avx2",
+      "fma4",        "xop",         "fma",          "avx512f",      "bmi",
+      "bmi2",        "pclmul",      "avx512vl",     "avx512bw",     "avx512dq",
+      "avx512cd",    "avx512er",    "avx512pf",     "avx512vbmi",   "avx512ifma",
+      "avx5124vnniw", "avx5124fmaps", "avx512vpopcntdq", "avx512vbmi2", "gfni",
+      "avx512vnni",  "avx512bitalg", "avx512bf16",  "avx512vp2intersect", "abm",
+      "cx16",        "f16c",        "sahf",         "lzcnt",        "movbe",
+      "tbm",         "avxvnni",     "avx512fp16",   "avxifma",      "avxvnniint8",
+      "avxneconvert", "avxvnniint16", "apxf",       "avx10.1-256",  "avx10.1-512",
+      "avx10.2-256", "avx10.2-512", "avx10.1",      "avx10.2",
+  };
+  isa_set decides;
+  for (const char *name : DECIDING) {
+    const int i = isa_index(name);
+    ASSERT_GE(i, 0) << name;
+    decides.set(static_cast<size_t>(i));
+  }
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(deciding_isas()[i], decides[i]) << rows[i].name << ": the table's mark";
+  // A signature no table names, for each vendor of names; the levels are any
+  // other vendor's.
+  const struct {
+    name_vendor vendor;
+    char id[13];
+    uint32_t eax;
+  } VENDORS[] = {
+      {name_vendor::INTEL, "GenuineIntel", 0x000f06f0},  // family 6, model ffh
+      {name_vendor::AMD, "AuthenticAMD", 0x0ff00f00},    // family 10eh
+      {name_vendor::ZHAOXIN, "  Shanghai  ", 0x000006f0},
+      {name_vendor::LEVEL, "HygonGenuine", 0x00900f01},
+  };
+  isa_set tried, brought;
+  int cases = 0;
+  for (const char *family : {"gcc", "clang"}) {
+    for (int version = 1; version < 99; ++version) {
+      compiler c{};
+      if (!parse_compiler((std::string(family) + "-" + std::to_string(version)).c_str(), c))
+        continue;
+      const std::vector<march_name> names = march_names(c);
+      for (const march_name &m : names) brought |= m.features;
+      for (size_t i = 0; i < count; ++i) {
+        if (!decides[i]) continue;
+        for (const auto &v : VENDORS) {
+          const march_name *n = nullptr;
+          for (const march_name &m : names)
+            if (n == nullptr && m.vendor == v.vendor && m.features[i]) n = &m;
+          if (n == nullptr) continue;
+          const std::string why = std::string(family) + "-" + std::to_string(version) + ", " +
+                                  n->name + " without " + rows[i].name;
+          const std::vector<cpuid_entry> whole = processor_with(v.id, v.eax, n->features);
+          {
+            FakeCpu cpu(whole);
+            isa_set fits;
+            const std::string flags = cflags_for(c, 0, true);
+            const std::string march = flags.substr(7, flags.find(' ') - 7);
+            ASSERT_TRUE(name_features(c, march.c_str(), fits)) << why << ": " << flags;
+            EXPECT_TRUE(fits[i]) << why << ": the whole processor gets " << flags;
+          }
+          FakeCpu cpu(without_set(whole, i));
+          const std::string flags = cflags_for(c, 0, true);
+          const std::string march = flags.substr(7, flags.find(' ') - 7);
+          isa_set sets;
+          ASSERT_TRUE(name_features(c, march.c_str(), sets)) << why << ": " << flags;
+          isa_set floor;
+          ASSERT_TRUE(name_features(c, "x86-64", floor));
+          if (sets[i]) {
+            // Only where no 64-bit name fits at all (no SSE2, say): the plain
+            // x86-64, whose own set -mno- takes away.
+            EXPECT_EQ(march, "x86-64") << why << ": " << flags;
+            EXPECT_TRUE(floor[i]) << why << ": " << flags;
+            EXPECT_TRUE(has_word(flags, std::string("-mno-") + rows[i].name)) << why << ": " << flags;
+          } else {
+            EXPECT_NE(march, n->name) << why << ": " << flags;
+          }
+          EXPECT_FALSE(enabled_by(c, flags)[i]) << why << ": " << flags;
+          tried.set(i);
+          ++cases;
+        }
+      }
+    }
+  }
+  // Every deciding set some name of some release brings was tried.
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(tried[i], (brought & decides)[i]) << rows[i].name;
+  EXPECT_GT(cases, 500);
+
+  // --march: for the names GCC 15's tables give these processors, each
+  // deciding set of the name taken away alone gives the level.
+  const struct {
+    const char *name;
+    char id[13];
+    uint32_t eax;
+  } NAMED[] = {
+      {"znver5", "AuthenticAMD", 0x00b00f20},        // family 1ah model 02h
+      {"sapphirerapids", "GenuineIntel", 0x000806f8},  // 06_8fh
+      {"bdver2", "AuthenticAMD", 0x00610f00},        // family 15h model 10h
+      {"diamondrapids", "GenuineIntel", 0x00400f10},  // family 13h model 01h
+      {"lujiazui", "  Shanghai  ", 0x000307b0},       // family 7 model 3bh
+  };
+  isa_set march_tried;
+  for (const auto &n : NAMED) {
+    isa_set sets;
+    ASSERT_TRUE(name_features(newest_gcc(), n.name, sets)) << n.name;
+    const std::vector<cpuid_entry> whole = processor_with(n.id, n.eax, sets);
+    {
+      FakeCpu cpu(whole);
+      ASSERT_STREQ(march_answer(0, true), n.name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!decides[i] || !sets[i]) continue;
+      FakeCpu cpu(without_set(whole, i));
+      const int level = check_levels(0, true).level;
+      if (level == 0) {
+        // No level at all (x86-64's own sets: no 64-bit code is safe): --march
+        // has nothing to fall back to and keeps the name, and --cflags (above)
+        // gives x86-64 with -mno-.
+        isa_set floor;
+        ASSERT_TRUE(name_features(newest_gcc(), "x86-64", floor));
+        EXPECT_TRUE(floor[i]) << n.name << " without " << rows[i].name;
+        continue;
+      }
+      EXPECT_STREQ(march_answer(0, true), level_name(level)) << n.name << " without " << rows[i].name;
+      march_tried.set(i);
+    }
+  }
+  EXPECT_GT(march_tried.count(), 40u);
+}
 
 TEST(Cflags, NamesAndFlagsOfWholeProcessors) {
   const struct Case {
