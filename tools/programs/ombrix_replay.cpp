@@ -72,7 +72,7 @@ const cli_program PROGRAM = {
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
         {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
         {"cflags", "COMPILER",
-         "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
+         "the flags -march=native gives there: gcc-N or clang-N (default: $CC, else cc)", true},
     },
     ombrix_version(),
     true,  // the DUMPs
