@@ -75,10 +75,12 @@ std::string cflags_32bit(const compiler &c, cpuid_leaves &leaves, uint64_t xcr0,
   const std::vector<const char *> guesses = gcc_driver_names(leaves, xcr0, recorded);
   const char *own = guesses.empty() ? nullptr : guesses.front();
   for (const char *name : guesses) {
-    if (takes_32bit_name(c, name)) return std::string("-m32 -march=") + name + tune_flag(c, own, name);
+    if (takes_32bit_name(c, name))
+      return std::string("-m32 -march=") + name + tune_flag(c, own, name);
     isa_set brought;
     if (!name_features(c, name, brought) || (brought & decides & ~has).any()) continue;
-    return std::string("-m32 -march=") + name + set_flags(c, has, brought) + tune_flag(c, own, name);
+    return std::string("-m32 -march=") + name + set_flags(c, has, brought) +
+           tune_flag(c, own, name);
   }
   return "-m32 -march=i386" + tune_flag(c, own, "i386");  // every chain ends in a 32-bit name
 }
@@ -119,5 +121,6 @@ std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
     flags = "-march=x86-64";  // a processor without SSE2 has no 64-bit name at all
     name_features(c, "x86-64", brought);
   }
-  return flags + set_flags(c, has, brought) + tune_flag(c, own, chosen != nullptr ? chosen->name : nullptr);
+  return flags + set_flags(c, has, brought) +
+         tune_flag(c, own, chosen != nullptr ? chosen->name : nullptr);
 }

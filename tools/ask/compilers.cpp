@@ -348,16 +348,16 @@ const struct name32_row {
   int from, to;
   const char *name;
 } NAMES_32[] = {
-    {GCC, 11, ALL, "i386"},         {GCC, 11, ALL, "i486"},       {GCC, 11, ALL, "pentium"},
-    {GCC, 11, ALL, "pentium-mmx"},  {GCC, 11, ALL, "pentiumpro"}, {GCC, 11, ALL, "pentium2"},
-    {GCC, 11, ALL, "pentium3"},     {GCC, 11, ALL, "pentium-m"},  {GCC, 11, ALL, "pentium4"},
-    {GCC, 11, ALL, "prescott"},     {GCC, 11, ALL, "k6"},         {GCC, 11, ALL, "k6-3"},
-    {GCC, 11, ALL, "athlon"},       {GCC, 11, ALL, "athlon-4"},   {GCC, 11, ALL, "geode"},
-    {CLANG, 14, ALL, "i386"},       {CLANG, 14, ALL, "i486"},     {CLANG, 14, ALL, "pentium"},
+    {GCC, 11, ALL, "i386"},          {GCC, 11, ALL, "i486"},         {GCC, 11, ALL, "pentium"},
+    {GCC, 11, ALL, "pentium-mmx"},   {GCC, 11, ALL, "pentiumpro"},   {GCC, 11, ALL, "pentium2"},
+    {GCC, 11, ALL, "pentium3"},      {GCC, 11, ALL, "pentium-m"},    {GCC, 11, ALL, "pentium4"},
+    {GCC, 11, ALL, "prescott"},      {GCC, 11, ALL, "k6"},           {GCC, 11, ALL, "k6-3"},
+    {GCC, 11, ALL, "athlon"},        {GCC, 11, ALL, "athlon-4"},     {GCC, 11, ALL, "geode"},
+    {CLANG, 14, ALL, "i386"},        {CLANG, 14, ALL, "i486"},       {CLANG, 14, ALL, "pentium"},
     {CLANG, 14, ALL, "pentium-mmx"}, {CLANG, 14, ALL, "pentiumpro"}, {CLANG, 14, ALL, "pentium2"},
-    {CLANG, 14, ALL, "pentium3"},   {CLANG, 14, ALL, "pentium-m"}, {CLANG, 14, ALL, "pentium4"},
-    {CLANG, 14, ALL, "prescott"},   {CLANG, 14, ALL, "k6"},       {CLANG, 14, ALL, "k6-3"},
-    {CLANG, 14, ALL, "athlon"},     {CLANG, 14, ALL, "athlon-4"}, {CLANG, 14, ALL, "geode"},
+    {CLANG, 14, ALL, "pentium3"},    {CLANG, 14, ALL, "pentium-m"},  {CLANG, 14, ALL, "pentium4"},
+    {CLANG, 14, ALL, "prescott"},    {CLANG, 14, ALL, "k6"},         {CLANG, 14, ALL, "k6-3"},
+    {CLANG, 14, ALL, "athlon"},      {CLANG, 14, ALL, "athlon-4"},   {CLANG, 14, ALL, "geode"},
 };
 
 const char *family_name(compiler_family f) {

@@ -35,11 +35,11 @@ compiler compiler_named(const cli_program &program, const char *text) {
         return found.c;
       case compiler_in_use::none: {
         const compiler c = newest_gcc();
-        cli_error(program, "note: no compiler to ask (" +
-                               std::string(found.command == "cc" ? "CC is not set and PATH has no cc"
-                                                                 : shown(found.command) +
-                                                                       " does not run") +
-                               "): the flags are for gcc-" + std::to_string(c.version));
+        cli_error(program,
+                  "note: no compiler to ask (" +
+                      std::string(found.command == "cc" ? "CC is not set and PATH has no cc"
+                                                        : shown(found.command) + " does not run") +
+                      "): the flags are for gcc-" + std::to_string(c.version));
         return c;
       }
       case compiler_in_use::other_compiler:
@@ -48,15 +48,16 @@ compiler compiler_named(const cli_program &program, const char *text) {
                                      shown(found.said) + "'): " + known +
                                      "; name one with --cflags=COMPILER");
       case compiler_in_use::other_release:
-        cli_usage_error(program, "the compiler in use, " + shown(found.command) + ", is " + shown(found.said) +
-                                     ", a release the tables lack: " + known +
+        cli_usage_error(program, "the compiler in use, " + shown(found.command) + ", is " +
+                                     shown(found.said) + ", a release the tables lack: " + known +
                                      "; name one with --cflags=COMPILER");
     }
   }
   compiler c;
   if (!parse_compiler(text, c))
-    cli_usage_error(program, std::string("unknown compiler '") + text + "': " + known +
-                                 " (a release as -dumpversion prints it, gcc-12.2.0, is taken too)");
+    cli_usage_error(program,
+                    std::string("unknown compiler '") + text + "': " + known +
+                        " (a release as -dumpversion prints it, gcc-12.2.0, is taken too)");
   return c;
 }
 

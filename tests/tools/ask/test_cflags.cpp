@@ -278,7 +278,8 @@ std::vector<cpuid_entry> processor_with(const char (&vendor)[13], uint32_t leaf1
     if (!has[i]) continue;
     if (rows[i].avx10 != 0)
       avx10 = std::max(avx10, rows[i].avx10 | (rows[i].avx10_512 ? 1u << 18 : 0u));
-    if (rows[i].also.leaf != 0) leaves.push_back({rows[i].also.leaf, 0, {0, 1u << rows[i].also.bit, 0, 0}});
+    if (rows[i].also.leaf != 0)
+      leaves.push_back({rows[i].also.leaf, 0, {0, 1u << rows[i].also.bit, 0, 0}});
   }
   if (avx10 != 0) leaves.push_back({0x24, 0, {0, avx10, 0, 0}});
   return leaves;
@@ -325,17 +326,33 @@ TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
   // sets, every AVX-512 and AVX10 set, AVX-VNNI, AVX-IFMA, AVX-NE-CONVERT,
   // AVX-VNNI-INT8 and -INT16, FMA4, XOP, TBM, GFNI, PCLMUL and APX.
   const char *const DECIDING[] = {
-      "mmx",         "popcnt",      "sse",          "sse2",         "sse3",
-      "ssse3",       "sse4.1",      "sse4.2",       "avx",          "avx2",
-      "fma4",        "xop",         "fma",          "avx512f",      "bmi",
-      "bmi2",        "pclmul",      "avx512vl",     "avx512bw",     "avx512dq",
-      "avx512cd",    "avx512er",    "avx512pf",     "avx512vbmi",   "avx512ifma",
-      "avx5124vnniw", "avx5124fmaps", "avx512vpopcntdq", "avx512vbmi2", "gfni",
-      "avx512vnni",  "avx512bitalg", "avx512bf16",  "avx512vp2intersect", "abm",
-      "cx16",        "f16c",        "sahf",         "lzcnt",        "movbe",
-      "tbm",         "avxvnni",     "avx512fp16",   "avxifma",      "avxvnniint8",
-      "avxneconvert", "avxvnniint16", "apxf",       "avx10.1-256",  "avx10.1-512",
-      "avx10.2-256", "avx10.2-512", "avx10.1",      "avx10.2",
+      "mmx",          "popcnt",
+      "sse",          "sse2",
+      "sse3",         "ssse3",
+      "sse4.1",       "sse4.2",
+      "avx",          "avx2",
+      "fma4",         "xop",
+      "fma",          "avx512f",
+      "bmi",          "bmi2",
+      "pclmul",       "avx512vl",
+      "avx512bw",     "avx512dq",
+      "avx512cd",     "avx512er",
+      "avx512pf",     "avx512vbmi",
+      "avx512ifma",   "avx5124vnniw",
+      "avx5124fmaps", "avx512vpopcntdq",
+      "avx512vbmi2",  "gfni",
+      "avx512vnni",   "avx512bitalg",
+      "avx512bf16",   "avx512vp2intersect",
+      "abm",          "cx16",
+      "f16c",         "sahf",
+      "lzcnt",        "movbe",
+      "tbm",          "avxvnni",
+      "avx512fp16",   "avxifma",
+      "avxvnniint8",  "avxneconvert",
+      "avxvnniint16", "apxf",
+      "avx10.1-256",  "avx10.1-512",
+      "avx10.2-256",  "avx10.2-512",
+      "avx10.1",      "avx10.2",
   };
   isa_set decides;
   for (const char *name : DECIDING) {
@@ -396,7 +413,8 @@ TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
             // x86-64, whose own set -mno- takes away.
             EXPECT_EQ(march, "x86-64") << why << ": " << flags;
             EXPECT_TRUE(floor[i]) << why << ": " << flags;
-            EXPECT_TRUE(has_word(flags, std::string("-mno-") + rows[i].name)) << why << ": " << flags;
+            EXPECT_TRUE(has_word(flags, std::string("-mno-") + rows[i].name))
+                << why << ": " << flags;
           } else {
             EXPECT_NE(march, n->name) << why << ": " << flags;
           }
@@ -418,11 +436,11 @@ TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
     char id[13];
     uint32_t eax;
   } NAMED[] = {
-      {"znver5", "AuthenticAMD", 0x00b00f20},        // family 1ah model 02h
+      {"znver5", "AuthenticAMD", 0x00b00f20},          // family 1ah model 02h
       {"sapphirerapids", "GenuineIntel", 0x000806f8},  // 06_8fh
-      {"bdver2", "AuthenticAMD", 0x00610f00},        // family 15h model 10h
-      {"diamondrapids", "GenuineIntel", 0x00400f10},  // family 13h model 01h
-      {"lujiazui", "  Shanghai  ", 0x000307b0},       // family 7 model 3bh
+      {"bdver2", "AuthenticAMD", 0x00610f00},          // family 15h model 10h
+      {"diamondrapids", "GenuineIntel", 0x00400f10},   // family 13h model 01h
+      {"lujiazui", "  Shanghai  ", 0x000307b0},        // family 7 model 3bh
   };
   isa_set march_tried;
   for (const auto &n : NAMED) {
@@ -446,7 +464,8 @@ TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
         EXPECT_TRUE(floor[i]) << n.name << " without " << rows[i].name;
         continue;
       }
-      EXPECT_STREQ(march_answer(0, true), level_name(level)) << n.name << " without " << rows[i].name;
+      EXPECT_STREQ(march_answer(0, true), level_name(level))
+          << n.name << " without " << rows[i].name;
       march_tried.set(i);
     }
   }
@@ -648,8 +667,8 @@ TEST(Cflags, ThirtyTwoBitLinesAreEachReleasesOwn) {
 // every release: GCC compares leaf 0's ebx alone, so a Transmeta Crusoe
 // (GenuineTMx86) is Intel's family 5 to it.
 TEST(Cflags, DriversThirtyTwoBitNamesInEveryRelease) {
-  constexpr uint32_t FPU = 1u << 0, CX8 = 1u << 8, CMOV = 1u << 15, MMX = 1u << 23,
-                     FXSR = 1u << 24, SSE = 1u << 25, SSE2 = 1u << 26;
+  constexpr uint32_t FPU = 1u << 0, CX8 = 1u << 8, CMOV = 1u << 15, MMX = 1u << 23, FXSR = 1u << 24,
+                     SSE = 1u << 25, SSE2 = 1u << 26;
   const struct {
     const char *what;
     char vendor[13];

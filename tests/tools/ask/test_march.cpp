@@ -358,8 +358,8 @@ TEST(March, WithoutLongModeAsGccsDriverGuesses) {
       // GCC compares leaf 0's ebx alone: "Genu" is Intel, family 5 its P5.
       {"Transmeta Crusoe", "GenuineTMx86", 0x00000543, 0, P6 | MMX, 0, 0, 0, "pentium-mmx"},
       {"Transmeta Crusoe without MMX", "GenuineTMx86", 0x00000543, 0, P6, 0, 0, 0, "pentium"},
-      {"an older Crusoe, TransmetaCPU: another vendor", "TransmetaCPU", 0x00000543, 0, P6 | MMX,
-       0, 0, 0, "pentiumpro"},
+      {"an older Crusoe, TransmetaCPU: another vendor", "TransmetaCPU", 0x00000543, 0, P6 | MMX, 0,
+       0, 0, "pentiumpro"},
       {"Cyrix 6x86", "CyrixInstead", 0x00000520, 0, FPU | CX8, 0, 0, 0, "pentium"},
       {"Cyrix MediaGX", "CyrixInstead", 0x00000440, 0, FPU, 0, 0, 0, "i386"},
       {"Zhaoxin, no row", "  Shanghai  ", 0x000107b0, SSE3 | SSSE3, P6 | MMX | FXSR | SSE | SSE2, 0,
