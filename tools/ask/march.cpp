@@ -416,3 +416,19 @@ const char *march_answer(uint64_t xcr0, bool recorded) {
              ? level_name(level)
              : name;
 }
+
+std::vector<std::string> gcc_driver_guesses(name_vendor v) {
+  // Intel's chains from the newest family down; each chain's rows are newest first.
+  std::vector<chain> chains = {GENERIC_CHAIN};
+  if (v == name_vendor::INTEL) chains = {P6_CHAIN, P4_CHAIN, P5_CHAIN, I486_CHAIN};
+  if (v == name_vendor::AMD) chains = {AMD_CHAIN};
+  std::vector<std::string> names;
+  for (const chain c : chains) {
+    for (const fallback_row &row : FALLBACK_ROWS) {
+      if (row.c == c && std::find(names.begin(), names.end(), row.name) == names.end())
+        names.push_back(row.name);
+    }
+  }
+  if (std::find(names.begin(), names.end(), "i386") == names.end()) names.push_back("i386");
+  return names;
+}

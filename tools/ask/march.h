@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ask/compilers.h"
 #include "ask/leaves.h"
 
 // The name GCC's processor tables give the processor cpuid_query answers for
@@ -42,3 +43,9 @@ std::vector<std::string> gcc_table_names();
 // -march= also takes and which holds by construction. A processor without
 // long mode keeps the name.
 const char *march_answer(uint64_t xcr0, bool recorded);
+
+// The names GCC's driver guesses for processors without long mode, each once,
+// in the order it tests them (the newest first): for INTEL those of Intel's
+// families, for AMD AMD's, for any other vendor (and LEVEL) those of the
+// vendors it does not know; i386 last.
+std::vector<std::string> gcc_driver_guesses(name_vendor vendor);

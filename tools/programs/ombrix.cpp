@@ -386,7 +386,10 @@ const struct action {
      print_has},
     {{"usable", "NAME", "as --has, and 1 only if the kernel enabled its state and lists it"},
      print_usable},
-    {{"why", "NAME", "one line: usable, or the condition of --usable that fails"}, print_why},
+    {{"why", "NAME",
+      "one line: usable, or the condition of --usable that fails (exit 0, 1 not usable, 2 "
+      "unknown)"},
+     print_why},
     {{"level", nullptr, "the x86-64 level, as -march= spells it (x86-64, x86-64-v2 to v4)"},
      print_level},
     {{"levels", nullptr, "each x86-64 level on a line: supported, or what it lacks"}, print_levels},

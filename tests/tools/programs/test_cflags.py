@@ -30,10 +30,10 @@ DERIVED = {"__EVEX256__", "__EVEX512__", "__EGPR__", "__PUSH2POP2__", "__PPX__",
            "__CCMP__", "__NF__", "__CF__", "__ZU__", "__AVX10_1_512__", "__AVX10_2_512__"}
 
 
-def run(*args, env=None):
+def run(*args, cwd=None, env=None):
     # The C locale: GCC quotes its messages with the locale's quotation marks.
     env = dict(os.environ, **(env or {}), LC_ALL="C")
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=cwd)
 
 
 def macros(cc, *flags):
@@ -463,6 +463,29 @@ class Replay(unittest.TestCase):
         r = run(REPLAY, "--cflags", "--all", dump)
         self.assertEqual([list(json.loads(line)) for line in r.stdout.splitlines()], [["dump", "cpu", "cflags"]])
 
+    def test_after_dashes_a_word_like_a_compiler_is_a_dump(self):
+        # "--" ends the options: a dump named gcc-box.txt after it is a dump,
+        # not --cflags' compiler; before it, gcc-12 still names one.
+        epyc = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        flags = {cc: run(REPLAY, *(["--cflags", cc] if cc else ["--cflags"]), epyc).stdout.strip()
+                 for cc in ("", "gcc-12")}
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ("gcc-box.txt", "me.txt"):
+                shutil.copy(epyc, os.path.join(tmp, name))
+            for args, cc, dumps in ((["--cflags", "--", "gcc-box.txt", "me.txt"], "", ["gcc-box.txt", "me.txt"]),
+                                    (["--cflags", "gcc-12", "--", "gcc-box.txt"], "gcc-12", ["gcc-box.txt"]),
+                                    (["--cflags", "--", "gcc-12", "me.txt"], "", None)):
+                r = run(REPLAY, *args, cwd=tmp)
+                if dumps is None:  # gcc-12 is a dump this folder lacks
+                    self.assertEqual(r.returncode, 2, args)
+                    self.assertIn("ombrix-replay: cannot read gcc-12: No such file or directory\n", r.stderr)
+                    self.assertEqual(json.loads(r.stdout)["dump"], "me.txt", args)
+                    continue
+                self.assertEqual(r.returncode, 0, (args, r.stderr))
+                got = [json.loads(line) for line in r.stdout.splitlines()] if len(dumps) > 1 else \
+                    [{"dump": dumps[0], "cpu": 0, "cflags": r.stdout.strip()}]
+                self.assertEqual(got, [{"dump": d, "cpu": 0, "cflags": flags[cc]} for d in dumps], args)
+
     def test_unknown_compilers_are_usage_errors(self):
         for program, args in ((OMBRIX, ["--cflags", "gcc-10"]), (OMBRIX, ["--cflags=icc-2024"]),
                               (OMBRIX, ["--cflags", "clang-99.0.1"]), (REPLAY, ["--cflags", "gcc-10", DUMPS[0]]),
@@ -475,6 +498,178 @@ class Replay(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (2, ""))
         r = run(OMBRIX, "--cflags", "--march")
         self.assertEqual(r.returncode, 2)
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, "cpuid", name)
+
+
+# Fleets of recorded machines, every block of each: two generations of a
+# vendor, Intel beside AMD, one machine without AVX-512 among machines with
+# it (a Zen 5 guest whose hypervisor hides it, and Tiger Lake and Zen 5 beside
+# Alder Lake), and small hand-made processors without long mode among 64-bit
+# ones.
+FLEETS = {
+    "zen3 and zen5": ["epyc-kvm.cpuid-r.txt", "epyc-kvm-15.cpuid-r.txt"],
+    "tiger lake and alder lake": ["laptop.aida.txt", "alder-lake-all.cpuid-r.txt"],
+    "k10 and zen5": ["phenom-ii.cpuid-r.txt", "epyc-kvm-15.cpuid-r.txt"],
+    "intel and amd": ["alder-lake.aida.txt", "epyc-kvm.cpuid-r.txt"],
+    "zen5 without avx-512": ["epyc-kvm-15.cpuid-r.txt", "zen5-no-avx512.cpuid-r.txt"],
+    "one without avx-512": ["laptop.aida.txt", "epyc-kvm-15.cpuid-r.txt", "alder-lake.aida.txt"],
+    "without long mode": ["numbers-partial.cpuid-r.txt", "epyc-kvm.cpuid-r.txt", "laptop.aida.txt"],
+}
+THIRTY_TWO_BIT = {"without long mode"}
+
+# The macro a compiler predefines for each name of ombrix --list that is an
+# instruction set with a flag of its own: the library's feature table, a
+# route to a block's sets apart from the tools' table of instruction sets.
+# Left out: the bits no -m flag is for (htt, hypervisor, x64, cmov,
+# cmpxchg8b, ibt, osxsave), pku (the OS's bit beside the processor's), hle
+# (no macro), Key Locker (it needs the OS's AESKLE too), prefetchi (clang
+# also reads AMD's bit), AVX10 and APX (a version and widths, not one bit).
+OWN_SPELLING = {"sse41": "__SSE4_1__", "sse42": "__SSE4_2__", "rdrand": "__RDRND__", "bmi1": "__BMI__",
+                "3dnow": "__3dNOW__", "3dnowp": "__3dNOW_A__", "fxsave": "__FXSR__",
+                "cmpxchg16b": "__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16", "lahf_lm": "__LAHF_SAHF__"}
+NOT_A_FLAG = {"htt", "hypervisor", "x64", "cmov", "cmpxchg8b", "ibt", "osxsave", "pku", "hle", "kl", "aeskle",
+              "widekl", "prefetchi", "avx10.1", "avx10.2", "apxf", "amx-transpose"}
+
+
+def list_macro(name):
+    return OWN_SPELLING.get(name, "__%s__" % name.upper().replace(".", "_").replace("-", "_"))
+
+
+LISTED = {normal(list_macro(n)) for n in run(OMBRIX, "--list").stdout.split() if n not in NOT_A_FLAG}
+
+
+def block_sets(paths):
+    """Each block's sets as macros, from ombrix-replay --features."""
+    r = run(REPLAY, "--features", "--all", *paths)
+    assert r.returncode == 0, r.stderr
+    records = [json.loads(line) for line in r.stdout.splitlines()]
+    return [{normal(list_macro(f)) for f in rec["features"] if f not in NOT_A_FLAG} for rec in records]
+
+
+class Common(unittest.TestCase):
+    def common(self, *args):
+        r = run(REPLAY, *args)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), args)
+        self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
+        return r.stdout.strip()
+
+    def test_every_compiler_takes_the_flags_and_no_block_would_fault(self):
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        for fleet, names in FLEETS.items():
+            paths = [fixture(n) for n in names]
+            blocks = block_sets(paths)
+            shared = set.intersection(*blocks)
+            for cc in INSTALLED:
+                release = {normal(m) for m in table(cc)[0].values() if m is not None}
+                with self.subTest(fleet=fleet, cc=cc):
+                    flags = self.common("--cflags", cc, "--common", "--all", *paths)
+                    found = macros(cc, "-Werror", *flags.split())
+                    self.assertIsNotNone(found, "%s refuses %s" % (cc, flags))
+                    ours = {normal(m) for m in feature_macros(found)} & LISTED
+                    if fleet in THIRTY_TWO_BIT:
+                        # LAHF and SAHF run in 32-bit code on every processor:
+                        # the bit says only that 64-bit code has them, and the
+                        # compilers predefine the macro for any -m32
+                        ours.discard(normal("__LAHF_SAHF__"))
+                    for i, block in enumerate(blocks):
+                        self.assertEqual(sorted(ours - block), [], "block %d of %s lacks them: %s" % (i, fleet, flags))
+                    if fleet in THIRTY_TWO_BIT:
+                        self.assertRegex(flags, r"^-m32 -march=\S+$")
+                    else:
+                        self.assertEqual(sorted(ours ^ (shared & release)), [], flags)
+                    print("%s, %s: %s" % (fleet, cc, flags))
+
+    def test_the_level_and_the_name_hold_on_every_block(self):
+        levels = ["none", "x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"]
+        for fleet, names in FLEETS.items():
+            paths = [fixture(n) for n in names]
+            each = [json.loads(line)["level"] for line in run(REPLAY, "--level", "--all", *paths).stdout.splitlines()]
+            with self.subTest(fleet=fleet):
+                level = self.common("--level", "--common", "--all", *paths)
+                self.assertEqual(level, min(each, key=levels.index))
+                name = self.common("--march", "--common", "--all", *paths)
+                # the name --cflags gives for the newest GCC, by the same rule
+                # (a level where no name of the vendor fits)
+                flags = self.common("--cflags", "gcc-15", "--common", "--all", *paths)
+                if fleet in THIRTY_TWO_BIT:
+                    self.assertEqual(level, "none")
+                    self.assertEqual(flags, "-m32 -march=" + name)
+                else:
+                    self.assertEqual(flags.split()[0], "-march=" + name)
+
+    def test_a_fleet_of_one_kind_gets_the_single_answer(self):
+        for name in ["epyc-kvm.cpuid-r.txt", "epyc-kvm-15.cpuid-r.txt", "laptop.aida.txt", "phenom-ii.cpuid-r.txt",
+                     "odd-brand.cpuid-r.txt", "zen5-no-avx512.cpuid-r.txt"]:
+            for option in (["--level"], ["--cflags", "gcc-12"], ["--cflags", "clang-22"], ["--cflags", "gcc-15"]):
+                with self.subTest(dump=name, option=option):
+                    single = run(REPLAY, *option, fixture(name)).stdout
+                    self.assertEqual(self.common(*option, "--common", fixture(name), fixture(name)) + "\n", single)
+
+    def test_why_names_the_block_that_held_each_set_back(self):
+        paths = [fixture("epyc-kvm-15.cpuid-r.txt"), fixture("zen5-no-avx512.cpuid-r.txt")]
+        r = run(REPLAY, "--cflags", "gcc-12", "--common", "--why", *paths)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], self.common("--cflags", "gcc-12", "--common", *paths))
+        why = dict(line.split(": ", 1) for line in lines[1:])
+        self.assertEqual(why["avx512f"], "held back by %s cpu 0 (1 of 2 blocks lack it)" % paths[1])
+        self.assertNotIn("avx2", why)  # both have it
+        r = run(REPLAY, "--level", "--common", "--why", "--all", fixture("numbers-partial.cpuid-r.txt"),
+                fixture("laptop.aida.txt"))
+        self.assertEqual(r.stdout.splitlines()[0], "none")
+        self.assertIn("x86-64-v4: held back by %s cpu 0 (3 of 5 blocks lack it)" % fixture("numbers-partial.cpuid-r.txt"),
+                      r.stdout.splitlines())
+
+    def test_a_bad_dump_among_good_ones_gives_no_answer(self):
+        good = fixture("laptop.aida.txt")
+        for bad, where in ((fixture("bad-malformed.txt"), fixture("bad-malformed.txt") + ":"),
+                           (fixture("no-such.txt"), "cannot read " + fixture("no-such.txt"))):
+            for option in (["--level"], ["--march"], ["--cflags", "gcc-12"]):
+                with self.subTest(bad=os.path.basename(bad), option=option):
+                    r = run(REPLAY, *option, "--common", good, bad, good)
+                    self.assertEqual((r.returncode, r.stdout), (2, ""))
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertIn(where, r.stderr)
+                    self.assertIn("mend it or leave it out", r.stderr)
+        r = run(REPLAY, "--level", "--common", "--cpu", "1", good, fixture("epyc-kvm.cpuid-r.txt"))
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertIn("epyc-kvm.cpuid-r.txt: no processor block 1", r.stderr)
+
+    def test_this_machine_among_the_dumps(self):
+        """ombrix-dump --all into --common's standard input counts this
+        machine beside the dumps: the flags define nothing that any of this
+        machine's processors lacks (by its CPUID bits: a dump holds no XCR0),
+        nor anything the dump's block lacks."""
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        dump = fixture("epyc-kvm.cpuid-r.txt")
+        here = subprocess.run([os.path.join(BUILD, "ombrix-dump"), "--all"], stdout=subprocess.PIPE, check=True).stdout
+        with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+            f.write(here)
+            f.flush()
+            processors = block_sets([f.name])
+        for cc in INSTALLED:
+            with self.subTest(cc):
+                r = subprocess.run([REPLAY, "--cflags", cc, "--common", "--all", "-", dump], input=here,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                flags = r.stdout.decode().split()
+                ours = {normal(m) for m in feature_macros(macros(cc, "-Werror", *flags))} & LISTED
+                for block in processors:
+                    self.assertEqual(sorted(ours - block), [], flags)
+                self.assertEqual(sorted(ours - block_sets([dump])[0]), [], flags)
+
+    def test_common_goes_with_a_question_that_has_one(self):
+        for args in (["--common"], ["--common", "--features"], ["--common", "--hypervisor"], ["--why", "--level"],
+                     ["--common", "--level", "--kinds"]):
+            r = run(REPLAY, *args, fixture("laptop.aida.txt"))
+            with self.subTest(args=args):
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
 
 
 if __name__ == "__main__":
