@@ -7,21 +7,10 @@
 
 namespace {
 
-// Text a compiler printed, as one line of printable ASCII: every other byte
-// as \xNN, at most 80 bytes of it.
+// Text a compiler printed, at most 80 bytes of it (cli_error shows every
+// control character escaped, on one line).
 std::string shown(const std::string &text) {
-  std::string out;
-  for (const char ch : text.substr(0, 80)) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += ch;
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out + (text.size() > 80 ? "..." : "");
+  return text.size() > 80 ? text.substr(0, 80) + "..." : text;
 }
 
 }  // namespace

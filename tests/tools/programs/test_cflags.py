@@ -299,7 +299,7 @@ class InUse(unittest.TestCase):
                 (GCC10, "gcc 10"),
                 (CLANG13, "clang 13"),
                 (("9.1\n", "true (GNU coreutils) 9.1\n"), "true (GNU coreutils)"),  # no FSF line
-                (("", "\x1b[31mcc\x07\n"), "\\x1b[31mcc\\x07"),  # shown escaped, on one line
+                (("", "\x1b[31mcc\x07\n"), "\\u001b[31mcc\\u0007"),  # shown escaped, on one line
             ]
             for i, (answers, named) in enumerate(cases):
                 fake = fake_compiler(tmp, "fake%d" % i, *answers)
