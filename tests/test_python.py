@@ -538,8 +538,9 @@ class AskedOnce(unittest.TestCase):
             self.assertEqual(out[:2], ["True", "1"], r.stdout)
             self.assertEqual(out[2], run(OMBRIX, "--level").stdout.strip() + " " +
                              run(OMBRIX, "--cflags", "gcc-12").stdout.strip())
-            self.assertEqual(sorted(runs(d)), ["--answers", "--available", "--available", "--cflags",
-                                               "--cflags=gcc-12", "--cflags=gcc-12.2.0"])
+            # cflags() of the compiler in use ($CC) is asked by each of its 8 threads
+            self.assertEqual(sorted(runs(d)), ["--answers", "--available", "--available"] + ["--cflags"] * 8 +
+                             ["--cflags=gcc-12", "--cflags=gcc-12.2.0"])
 
     def test_right_after_fork(self):
         # The parent forks while one of its threads holds the lock, waiting
@@ -679,6 +680,43 @@ class Cflags(unittest.TestCase):
             want = run(OMBRIX, *args).stdout
             self.assertRegex(want, r"^-march=\S+( -m\S+)*\n$", compiler)
             self.assertEqual(ombrix.cflags(compiler), want.strip(), compiler)
+
+    def test_without_one_the_compiler_in_use(self):
+        """os.environ["CC"] is the program's $CC: a fake clang 16 there gives
+        clang 16's flags; none to ask, the newest GCC's with a UserWarning;
+        another compiler, ValueError naming it."""
+        import warnings
+        with tempfile.TemporaryDirectory() as d:
+            def fake(name, dumpversion, version):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\ncase \"$1\" in\n-dumpversion) echo '%s';;\n--version) echo '%s';;\n"
+                            "*) exit 1;;\nesac\n" % (dumpversion, version))
+                os.chmod(path, 0o755)
+                return path
+            clang = fake("clang", "16.0.6", "Debian clang version 16.0.6 (15~deb12u1)")
+            tcc = fake("tcc", "", "tcc version 0.9.27 (x86_64 Linux)")
+            saved = os.environ.get("CC")
+            try:
+                os.environ["CC"] = clang
+                self.assertEqual(ombrix.cflags(), ombrix.cflags("clang-16"))
+                os.environ["CC"] = os.path.join(d, "gone")
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    self.assertEqual(ombrix.cflags(), ombrix.cflags("gcc-15"))
+                self.assertEqual([w.category for w in caught], [UserWarning])
+                self.assertIn("no compiler to ask", str(caught[0].message))
+                self.assertIn("the flags are for gcc-15", str(caught[0].message))
+                os.environ["CC"] = tcc
+                with self.assertRaises(ValueError) as error:
+                    ombrix.cflags()
+                self.assertIn("tcc version 0.9.27", str(error.exception))
+                self.assertIn("gcc-11 to gcc-15, clang-14 to clang-22", str(error.exception))
+            finally:
+                if saved is None:
+                    os.environ.pop("CC", None)
+                else:
+                    os.environ["CC"] = saved
 
     def test_unknown_compilers(self):
         for bad in ("gcc-10", "icc-2024", "", "gcc-12\0", "--march"):

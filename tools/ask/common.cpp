@@ -39,11 +39,11 @@ const struct name32_row {
     {"geode", "mmx 3dnow 3dnowa", true, true},
 };
 
+// By leaf 0's ebx alone, as GCC tells vendors apart (march.cpp, cflags.cpp).
 name_vendor vendor_of(cpuid_leaves &leaves) {
-  if (leaves.vendor_is("GenuineIntel")) return name_vendor::INTEL;
-  if (leaves.vendor_is("AuthenticAMD")) return name_vendor::AMD;
-  if (leaves.vendor_is("  Shanghai  ") || leaves.vendor_is("CentaurHauls"))
-    return name_vendor::ZHAOXIN;
+  if (leaves.vendor_ebx_is("Genu")) return name_vendor::INTEL;
+  if (leaves.vendor_ebx_is("Auth")) return name_vendor::AMD;
+  if (leaves.vendor_ebx_is("  Sh") || leaves.vendor_ebx_is("Cent")) return name_vendor::ZHAOXIN;
   return name_vendor::LEVEL;
 }
 

@@ -352,7 +352,7 @@ inline constexpr isa_def ISAS[] = {
     // Key Locker: GCC wants the OS's AESKLE, leaf 0x19 ebx[0], beside the bits.
     S("kl", BY_BOTH, L7(ECX, 23), 0, NO_LINUX).and_bit(LEAF(0x19, 0, EBX, 0))                   .m("__KL__", N, 1, ALL, 1, ALL),
     S("aeskle", BY_GCC, LEAF(0x19, 0, EBX, 0), 0, NO_LINUX),
-    S("widekl", BY_BOTH, LEAF(0x19, 0, EBX, 0), 0, NO_LINUX).and_bit(LEAF(0x19, 0, EBX, 2))     .m("__WIDEKL__", N, 1, ALL, 1, ALL),
+    S("widekl", BY_BOTH, LEAF(0x19, 0, EBX, 2), 0, NO_LINUX).and_bit(LEAF(0x19, 0, EBX, 0))     .m("__WIDEKL__", N, 1, ALL, 1, ALL),
     S("avxvnni", BY_BOTH, L7_1(EAX, 4), AVX, "avx_vnni")                                       .m("__AVXVNNI__", D, 1, ALL, 1, ALL),
     S("avx512fp16", BY_BOTH, L7(EDX, 23), AVX512, "avx512_fp16")                               .m("__AVX512FP16__", D, 12, ALL, 1, ALL),
     S("avxifma", BY_BOTH, L7_1(EAX, 23), AVX, NO_LINUX)                                         .m("__AVXIFMA__", D, 13, ALL, 16, ALL),

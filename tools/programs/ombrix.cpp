@@ -430,7 +430,7 @@ const struct action {
     {{"march", nullptr, "the processor's name in GCC's tables, as -march= takes it (else --level)"},
      print_march},
     {{"cflags", "COMPILER",
-      "flags for exactly this processor: gcc-N or clang-N (default: the newest GCC)", true},
+      "flags for exactly this processor: gcc-N or clang-N (default: $CC, else cc)", true},
      print_cflags},
     {{"hypervisor", nullptr, "the hypervisor it runs under (kvm, microsoft, ...), or none"},
      print_hypervisor},

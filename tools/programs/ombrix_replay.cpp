@@ -78,7 +78,7 @@ const cli_program PROGRAM = {
          "each cache of each dump and the blocks sharing it, as JSON Lines (a table with "
          "--pretty)"},
         {"cflags", "COMPILER",
-         "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
+         "the flags -march=native gives there: gcc-N or clang-N (default: $CC, else cc)", true},
         {"pretty", nullptr, "with --caches, a table for a person, as ombrix --caches --pretty"},
         {"common", nullptr, "with --level, --march or --cflags: one answer for every block given"},
         {"why", nullptr,

@@ -30,9 +30,9 @@ DERIVED = {"__EVEX256__", "__EVEX512__", "__EGPR__", "__PUSH2POP2__", "__PPX__",
            "__CCMP__", "__NF__", "__CF__", "__ZU__", "__AVX10_1_512__", "__AVX10_2_512__"}
 
 
-def run(*args, cwd=None):
+def run(*args, cwd=None, env=None):
     # The C locale: GCC quotes its messages with the locale's quotation marks.
-    env = dict(os.environ, LC_ALL="C")
+    env = dict(os.environ, **(env or {}), LC_ALL="C")
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=cwd)
 
 
@@ -64,16 +64,97 @@ def normal(macro):
 
 
 def table(release):
+    flags, names, _ = table_with_32bit(release)
+    return flags, names
+
+
+def table_with_32bit(release):
+    """The release's -m flags, its 64-bit names with their macros, and the
+    names it takes only with -m32."""
     r = run(TABLE, release)
     assert r.returncode == 0, r.stderr
-    flags, names = {}, {}
+    flags, names, names32 = {}, {}, []
     for line in r.stdout.splitlines():
         kind, name, *rest = line.split()
         if kind == "flag":
             flags[name] = None if rest == ["-"] else rest[0]
+        elif kind == "march32":
+            names32.append(name)
         else:
             names[name] = {normal(m) for m in rest if m not in DERIVED}
-    return flags, names
+    return flags, names, names32
+
+
+def compiles(cc, flags):
+    """Whether the compiler takes the flags: an empty file compiled with them,
+    warnings as errors."""
+    return run(cc, "-Werror", *flags, "-c", "-x", "c", os.devnull, "-o", os.devnull)
+
+
+def dump_text(leaves):
+    """A one-processor dump in the cpuid -r layout from {(leaf, subleaf): (eax, ebx, ecx, edx)}."""
+    lines = ["CPU:"]
+    for (leaf, sub), regs in sorted(leaves.items()):
+        lines.append("   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x" % ((leaf, sub) + tuple(regs)))
+    return "\n".join(lines) + "\n"
+
+
+def read_dump(path):
+    """The first block of a cpuid -r dump as {(leaf, subleaf): [eax, ebx, ecx, edx]}."""
+    leaves = {}
+    with open(path) as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        m = re.match(r"\s+0x(\w{8}) 0x(\w{2}): eax=0x(\w{8}) ebx=0x(\w{8}) ecx=0x(\w{8}) edx=0x(\w{8})", line)
+        if not m:
+            continue
+        key = (int(m.group(1), 16), int(m.group(2), 16))
+        if key in leaves:
+            break  # the next processor
+        leaves[key] = [int(g, 16) for g in m.groups()[2:]]
+    return leaves
+
+
+def vendor_regs(vendor):
+    """Leaf 0's ebx, ecx, edx for a twelve-byte vendor."""
+    b = vendor.encode()
+    ebx, edx, ecx = (int.from_bytes(b[i:i + 4], "little") for i in (0, 4, 8))
+    return ebx, ecx, edx
+
+
+# Processors without long mode, one for each of GCC's driver's 32-bit names:
+# vendor, leaf 1 eax, ecx, edx, leaf 0x80000001 edx, leaf 0x80000002 eax.
+FPU, CX8, CMOV, MMX, FXSR, SSE, SSE2 = 1, 1 << 8, 1 << 15, 1 << 23, 1 << 24, 1 << 25, 1 << 26
+THREEDNOW, THREEDNOWEXT = 1 << 31, 1 << 30
+OLD_PROCESSORS = [
+    ("Cyrix MediaGX", "CyrixInstead", 0x440, 0, FPU, 0, 0, "i386"),
+    ("486 DX4", "GenuineIntel", 0x480, 0, FPU, 0, 0, "i486"),
+    ("Pentium", "GenuineIntel", 0x525, 0, FPU | CX8, 0, 0, "pentium"),
+    ("Transmeta Crusoe", "GenuineTMx86", 0x543, 0, FPU | CX8 | CMOV | MMX, 0, 0, "pentium-mmx"),
+    ("Pentium Pro", "GenuineIntel", 0x619, 0, FPU | CX8 | CMOV, 0, 0, "pentiumpro"),
+    ("Pentium II", "GenuineIntel", 0x652, 0, FPU | CX8 | CMOV | MMX | FXSR, 0, 0, "pentium2"),
+    ("Pentium III", "GenuineIntel", 0x683, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE, 0, 0, "pentium3"),
+    ("Pentium M", "GenuineIntel", 0x6d8, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, 0, "pentium-m"),
+    ("Pentium 4", "GenuineIntel", 0xf29, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, 0, "pentium4"),
+    ("Pentium 4 (Prescott)", "GenuineIntel", 0xf34, 1, FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, 0,
+     "prescott"),
+    ("K6", "AuthenticAMD", 0x562, 0, FPU | CX8 | MMX, 0, 0, "k6"),
+    ("K6-2", "AuthenticAMD", 0x58c, 0, FPU | CX8 | MMX, THREEDNOW, 0, "k6-3"),
+    ("Athlon", "AuthenticAMD", 0x642, 0, FPU | CX8 | CMOV | MMX | FXSR, THREEDNOW | THREEDNOWEXT, 0, "athlon"),
+    ("Athlon XP", "AuthenticAMD", 0x681, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE, THREEDNOW | THREEDNOWEXT, 0,
+     "athlon-4"),
+    ("Geode LX", "AuthenticAMD", 0x5a2, 0, FPU | CX8 | MMX, THREEDNOW | THREEDNOWEXT, 0x646f6547, "geode"),
+]
+
+
+def old_processor(vendor, eax, ecx, edx, ext_edx, brand):
+    ebx0, ecx0, edx0 = vendor_regs(vendor)
+    leaves = {(0, 0): (1, ebx0, ecx0, edx0), (1, 0): (eax, 0, ecx, edx),
+              (0x80000000, 0): (0x80000002 if brand else 0x80000001, 0, 0, 0),
+              (0x80000001, 0): (0, 0, 0, ext_edx)}
+    if brand:
+        leaves[(0x80000002, 0)] = (brand, 0, 0, 0)
+    return leaves
 
 
 def march_list(cc):
@@ -118,6 +199,119 @@ class Live(unittest.TestCase):
                 self.assertEqual((a.returncode, a.stdout), (0, b.stdout), version)
 
 
+def fake_compiler(folder, name, dumpversion, version):
+    """A program in folder that answers -dumpversion and --version as a
+    compiler would, and fails at anything else."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\ncase \"$1\" in\n-dumpversion) printf '%%s' '%s';;\n--version) printf '%%s' '%s';;\n"
+                "*) exit 1;;\nesac\n" % (dumpversion, version))
+    os.chmod(path, 0o755)
+    return path
+
+
+FSF = "\nCopyright (C) 2022 Free Software Foundation, Inc.\n"
+GCC12 = ("12\n", "gcc (Debian 12.2.0-14) 12.2.0" + FSF)
+GCC13_RED_HAT = ("13\n", "gcc (GCC) 13.2.1 20231205 (Red Hat 13.2.1-6)" + FSF)
+GCC10 = ("10\n", "gcc (Debian 10.2.1-6) 10.2.1" + FSF)
+CLANG16 = ("16.0.6\n", "Debian clang version 16.0.6 (15~deb12u1)\nTarget: x86_64-pc-linux-gnu\n")
+CLANG13 = ("13.0.1\n", "Ubuntu clang version 13.0.1-2ubuntu2\nTarget: x86_64-pc-linux-gnu\n")
+TCC = ("", "tcc version 0.9.27 (x86_64 Linux)\n")
+
+
+class InUse(unittest.TestCase):
+    """--cflags without a compiler: the one $CC names, else cc on PATH, asked
+    for its release (fake ones here, shell scripts that answer as GCC and
+    clang do, and the real ones installed); the newest GCC with one note
+    where none can be asked; a usage error for any other compiler or
+    release."""
+
+    def answers(self, env, args=("--cflags",)):
+        """(status, stdout, stderr) of ombrix and of ombrix-replay over a dump
+        with env as the whole environment."""
+        dump = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        out = []
+        for program, extra in ((OMBRIX, []), (REPLAY, [dump])):
+            r = subprocess.run([program, *args, *extra], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=dict(env, LC_ALL="C"))
+            out.append((r.returncode, r.stdout, r.stderr))
+        return out
+
+    def named(self, release):
+        return [(0, a[1], "") for a in self.answers({"PATH": os.environ["PATH"]}, ("--cflags=" + release,))]
+
+    def test_the_compiler_in_use_is_asked(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake_compiler(tmp, "gcc", *GCC12)
+            fake_compiler(tmp, "fake-clang", *CLANG16)
+            fake_compiler(tmp, "rh-gcc", *GCC13_RED_HAT)
+            with open(os.path.join(tmp, "ccache"), "w") as f:
+                f.write('#!/bin/sh\nexec "$@"\n')
+            os.chmod(os.path.join(tmp, "ccache"), 0o755)
+            with_cc = os.path.join(tmp, "with-cc")
+            os.mkdir(with_cc)
+            fake_compiler(with_cc, "cc", *CLANG16)
+            path = tmp + ":" + os.environ["PATH"]
+            cases = [  # the environment, the release whose flags they are
+                ({"CC": "gcc", "PATH": path}, "gcc-12"),
+                ({"CC": os.path.join(tmp, "fake-clang"), "PATH": "/nonexistent"}, "clang-16"),  # a full path
+                ({"CC": "ccache gcc", "PATH": path}, "gcc-12"),
+                ({"CC": "  ccache\tfake-clang ", "PATH": path}, "clang-16"),
+                ({"CC": "rh-gcc", "PATH": path}, "gcc-13"),
+                ({"PATH": with_cc}, "clang-16"),  # cc on PATH
+                ({"CC": "", "PATH": with_cc}, "clang-16"),  # an empty $CC is none
+            ]
+            for env, release in cases:
+                with self.subTest(env=env):
+                    self.assertEqual(self.answers(env), self.named(release))
+
+    def test_the_real_compilers(self):
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        for cc in INSTALLED:
+            with self.subTest(cc):
+                self.assertEqual(self.answers({"CC": cc, "PATH": os.environ["PATH"]}), self.named(cc))
+                self.assertEqual(self.answers({"CC": shutil.which(cc), "PATH": "/nonexistent"}), self.named(cc))
+        if shutil.which("cc"):
+            # cc answers as the compiler it is
+            version = run("cc", "-dumpversion").stdout.strip()
+            family = "clang" if "clang" in run("cc", "--version").stdout else "gcc"
+            env = {"PATH": os.environ["PATH"]}
+            self.assertEqual(self.answers(env), self.named("%s-%s" % (family, version)))
+
+    def test_none_to_ask_is_the_newest_gcc_with_a_note(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for env in ({"PATH": tmp}, {"CC": "", "PATH": tmp}, {"CC": "no-such-cc", "PATH": os.environ["PATH"]},
+                        {"CC": os.path.join(tmp, "gone"), "PATH": os.environ["PATH"]}):
+                with self.subTest(env=env):
+                    for (status, out, err), (_, want, _) in zip(self.answers(env), self.named("gcc-15")):
+                        self.assertEqual((status, out), (0, want))
+                        self.assertEqual(len(err.splitlines()), 1, err)
+                        self.assertRegex(err, r"^ombrix(-replay)?: note: no compiler to ask \(.*\): "
+                                              r"the flags are for gcc-15\n$")
+                        if "CC" in env and env["CC"]:
+                            self.assertIn(env["CC"], err)
+
+    def test_other_compilers_and_releases_are_usage_errors(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [  # the fake, what the error names
+                (TCC, "tcc version 0.9.27"),
+                (GCC10, "gcc 10"),
+                (CLANG13, "clang 13"),
+                (("9.1\n", "true (GNU coreutils) 9.1\n"), "true (GNU coreutils)"),  # no FSF line
+                (("", "\x1b[31mcc\x07\n"), "\\u001b[31mcc\\u0007"),  # shown escaped, on one line
+            ]
+            for i, (answers, named) in enumerate(cases):
+                fake = fake_compiler(tmp, "fake%d" % i, *answers)
+                for status, out, err in self.answers({"CC": fake, "PATH": os.environ["PATH"]}):
+                    with self.subTest(fake=answers, err=err):
+                        self.assertEqual((status, out), (2, ""))
+                        self.assertEqual(len(err.splitlines()), 1)
+                        self.assertIn(named, err)
+                        self.assertIn("$CC '%s'" % fake, err)
+                        self.assertIn("the known ones are gcc-11 to gcc-15, clang-14 to clang-22", err)
+
+
 class Tables(unittest.TestCase):
     def test_every_name_brings_the_sets_the_compiler_defines(self):
         if not INSTALLED:
@@ -139,6 +333,25 @@ class Tables(unittest.TestCase):
             for name in listed:
                 with self.subTest(cc=cc, name=name):
                     self.assertEqual(sorted(found[name] & known), sorted(names.get(name, set())))
+
+    def test_every_32bit_name_is_taken_with_m32_alone(self):
+        """The names the table gives a release for 32-bit code: it takes
+        each with -m32 and refuses each for 64-bit code; GCC lists each."""
+        for cc in INSTALLED:
+            _, names, names32 = table_with_32bit(cc)
+            self.assertTrue(names32, cc)
+            listed32 = None
+            if cc.startswith("gcc"):
+                r = run(cc, "-m32", "-march=?", "-x", "c", "-E", os.devnull)
+                listed32 = re.search(r"valid arguments to '-march=' switch are: (.*)", r.stderr).group(1).split()
+            for name in names32:
+                with self.subTest(cc=cc, name=name):
+                    self.assertNotIn(name, names)
+                    r = compiles(cc, ["-m32", "-march=" + name])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotEqual(compiles(cc, ["-march=" + name]).returncode, 0, "taken for 64-bit code")
+                    if listed32 is not None:
+                        self.assertIn(name, listed32)
 
     def test_every_flag_is_the_releases_own(self):
         """Each -m flag the table gives a release is one it takes and
@@ -176,6 +389,66 @@ class Replay(unittest.TestCase):
                     self.assertRegex(rec["cflags"], r"^(-m32 )?-march=\S+( -m\S+)*$")
                     self.assertIsNotNone(macros(cc, "-Werror", *rec["cflags"].split()), rec["cflags"])
 
+    def test_every_path_gives_each_compiler_flags_it_takes(self):
+        """Each way to a line, for every compiler installed: a name of the
+        release (the recorded machines), the level (another vendor), the
+        plain x86-64 (no SSE3 and no name of its own), -m32 with a row of
+        the release (the recorded machines and this one without their
+        extended leaves, so without long mode, as a dump cut to its basic
+        leaves is), and -m32 with each of the driver's 32-bit names (old
+        processors). The compiler takes every line as printed for it."""
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = {}  # dump -> the line's pattern, or the driver's name
+
+            def write(name, leaves, expected):
+                path = os.path.join(tmp, name + ".txt")
+                with open(path, "w") as f:
+                    f.write(dump_text(leaves))
+                paths[path] = expected
+
+            live = run(os.path.join(BUILD, "ombrix-dump"))
+            self.assertEqual(live.returncode, 0, live.stderr)
+            with open(os.path.join(tmp, "live.txt"), "w") as f:
+                f.write(live.stdout)
+            sources = [d for d in DUMPS if d.endswith(".cpuid-r.txt")] + [os.path.join(tmp, "live.txt")]
+            for source in sources:
+                leaves = read_dump(source)
+                if (0x80000001, 0) not in leaves or not leaves[(0x80000001, 0)][3] >> 29 & 1:
+                    continue
+                base = os.path.basename(source)
+                paths[source] = r"^-march=(?!x86-64)\S+"
+                ebx, ecx, edx = vendor_regs("HygonGenuine")
+                other = dict(leaves)
+                other[(0, 0)] = (leaves[(0, 0)][0], ebx, ecx, edx)
+                write(base + "-other-vendor", other, r"^-march=x86-64(-v[234])?( |$)")
+                plain = dict(other)
+                plain[(1, 0)] = leaves[(1, 0)][:2] + [0, leaves[(1, 0)][3]]  # no SSE3 and beyond
+                write(base + "-no-sse3", plain, r"^-march=x86-64( |$)")
+                write(base + "-basic-leaves", {k: v for k, v in leaves.items() if k[0] < 0x80000000},
+                      r"^-m32 -march=(?!x86-64)\S+")
+            for what, *regs, name in OLD_PROCESSORS:
+                write(what.replace(" ", "-"), old_processor(*regs), name)
+            self.assertGreater(len(paths), 2 * len(OLD_PROCESSORS))
+            for cc in INSTALLED:
+                _, names, names32 = table_with_32bit(cc)
+                self.assertEqual(sorted(names32), sorted(p[-1] for p in OLD_PROCESSORS), "a case a name")
+                r = run(REPLAY, "--cflags", cc, *paths)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                for rec in map(json.loads, r.stdout.splitlines()):
+                    flags, expected = rec["cflags"], paths[rec["dump"]]
+                    with self.subTest(cc=cc, dump=os.path.basename(rec["dump"]), flags=flags):
+                        if expected in names32:
+                            self.assertEqual(flags, "-m32 -march=" + expected)
+                        else:
+                            self.assertRegex(flags, expected)
+                            march = re.search(r"-march=(\S+)", flags).group(1)
+                            # a name of the release's own rows
+                            self.assertTrue(march in names or march in names32, march)
+                        r2 = compiles(cc, flags.split())
+                        self.assertEqual(r2.returncode, 0, r2.stderr)
+
     def test_one_dump_one_line_and_the_ways_to_name_the_compiler(self):
         dump = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
         plain = run(REPLAY, "--cflags", "gcc-12", dump)
@@ -183,8 +456,9 @@ class Replay(unittest.TestCase):
         self.assertRegex(plain.stdout, r"^-march=znver3( \S+)*\n$")
         for form in (["--cflags=gcc-12", dump], ["--cflags", "gcc-12.2.0", dump]):
             self.assertEqual(run(REPLAY, *form).stdout, plain.stdout, form)
-        # Without one, the newest GCC; a dump named like a compiler is ./gcc-12.
-        self.assertEqual(run(REPLAY, "--cflags", dump).stdout,
+        # Without one, the compiler in use (InUse below); a dump named like a
+        # compiler is ./gcc-12.
+        self.assertEqual(run(REPLAY, "--cflags", dump, env={"CC": "", "PATH": "/nonexistent"}).stdout,
                          run(REPLAY, "--cflags", "gcc-15", dump).stdout)
         r = run(REPLAY, "--cflags", "--all", dump)
         self.assertEqual([list(json.loads(line)) for line in r.stdout.splitlines()], [["dump", "cpu", "cflags"]])
