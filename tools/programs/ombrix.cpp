@@ -25,6 +25,7 @@
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
+#include "ask/topology.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"
@@ -32,6 +33,7 @@
 #include "speak/cli.h"
 #include "speak/compiler_arg.h"
 #include "speak/render.h"
+#include "speak/topology.h"
 
 namespace {
 
@@ -125,6 +127,32 @@ std::vector<cache_instance> this_machines_caches(bool note) {
                            " online processors; each cache lists only those it may use");
   }
   return cache_instances(processors);
+}
+
+// Where each processor this process may use sits, each read on its own
+// processor, and with caches their cache instances from the same visit. With
+// note, one line says so when those are not all the online processors. The
+// leaves' warnings are printed, each once.
+std::vector<processor_place> this_machines_places(bool note,
+                                                  std::vector<cache_instance> *caches = nullptr) {
+  std::vector<processor_place> places;
+  std::vector<processor_caches> processors;
+  std::vector<std::string> notes;
+  on_each_processor(
+      [&](int cpu) {
+        places.push_back(read_processor_place(cpu));
+        if (caches != nullptr) processors.push_back(read_processor_caches(cpu));
+      },
+      notes);
+  cli_errors(PROGRAM, notes);
+  const int online = ombrix_logical_cores();
+  if (note && static_cast<int>(places.size()) < online) {
+    cli_error(PROGRAM, "note: this process may use " + std::to_string(places.size()) + " of the " +
+                           std::to_string(online) + " online processors; only those are listed");
+  }
+  cli_errors(PROGRAM, place_warnings(places, ""));
+  if (caches != nullptr) *caches = cache_instances(processors);
+  return places;
 }
 
 // This machine's levels: CPUID, and the state the kernel enabled.
@@ -373,6 +401,21 @@ int print_cache_table(const char *) {
   return print_caches_as(cache_table);
 }
 
+// --topology, as JSON Lines or as a table. The process always runs on some
+// processor, so there is at least one line.
+int print_topology(const char *) {
+  const std::vector<processor_place> places = this_machines_places(true);
+  fputs(place_lines(places, nullptr).c_str(), stdout);
+  return places.empty() ? 1 : 0;
+}
+
+int print_topology_table(const char *) {
+  std::vector<cache_instance> caches;
+  const std::vector<processor_place> places = this_machines_places(true, &caches);
+  fputs(place_table(places, caches).c_str(), stdout);
+  return places.empty() ? 1 : 0;
+}
+
 // Each option of the program: its name, its value, its line of --help, and
 // the answer it prints; for the few that --pretty goes with, the answer for a
 // person. A new option is one row here and its function above.
@@ -415,6 +458,10 @@ const struct action {
       "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},
      print_caches,
      print_cache_table},
+    {{"topology", nullptr,
+      "where each processor it may use sits (package, die, core, thread, kind), as JSON Lines"},
+     print_topology,
+     print_topology_table},
 };
 constexpr size_t PRETTY = 0;  // the row of --pretty
 
