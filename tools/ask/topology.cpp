@@ -131,19 +131,28 @@ void legacy_intel(cpuid_leaves &leaves, levels &l, std::vector<std::string> &war
 }
 
 // AMD without the extended topology leaves: 0x80000008 ecx[15:12] the APIC ID
-// bits of the package's processors (where 0, the bits ecx[7:0] + 1 take), and,
+// bits of the package's processors (where 0, the bits ecx[7:0] + 1 take; where
+// the register is 0, leaf 1's count, as on the oldest parts), and,
 // with TOPOEXT, 0x8000001E ebx[15:8] + 1 the threads of one core (family 17h
 // and later: a compute unit's cores on family 15h, which are cores here).
 void legacy_amd(cpuid_leaves &leaves, bool topoext, uint32_t family, levels &l) {
   const cpuid_regs size = leaves.get(EXT + 8, 0);
   uint32_t bits = (size.ecx >> 12) & 0xf;
   if (bits == 0) bits = order((size.ecx & 0xff) + 1);
+  l.per_package = (size.ecx & 0xff) + 1;
+  // A leaf of zeros (beyond the processor's range, or left out of a dump)
+  // says one core; leaf 1 ebx[23:16], with HTT, may say more.
+  const cpuid_regs one = leaves.get(1, 0);
+  const uint32_t ids = ((one.edx >> 28) & 1) != 0 ? (one.ebx >> 16) & 0xff : 1;
+  if (size.ecx == 0 && ids > 1) {
+    bits = order(ids);
+    l.per_package = ids;
+  }
   uint32_t threads = 1;
   if (topoext && family >= 0x17) threads = ((leaves.get(EXT + 0x1e, 0).ebx >> 8) & 0xff) + 1;
   l.width[SMT] = std::min(order(threads), bits);
   l.width[CORE] = bits;
   l.given[SMT] = l.given[CORE] = true;
-  l.per_package = (size.ecx & 0xff) + 1;
 }
 
 // The family of leaf 1 eax: [11:8], plus [27:20] where that is 0xF.

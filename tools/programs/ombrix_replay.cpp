@@ -16,6 +16,7 @@
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
+#include "ask/topology.h"
 #include "core_count.h"
 #include "dumps/dump_reader.h"
 #include "ombrix.h"
@@ -24,6 +25,7 @@
 #include "speak/cli.h"
 #include "speak/compiler_arg.h"
 #include "speak/render.h"
+#include "speak/topology.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ enum {
   OPT_LOGICAL,
   OPT_PHYSICAL,
   OPT_CACHES,
-  OPT_CFLAGS
+  OPT_CFLAGS,
+  OPT_TOPOLOGY
 };
 
 const cli_program PROGRAM = {
@@ -55,8 +58,9 @@ const cli_program PROGRAM = {
     "or \"cflags\" in place of \"report\"; with --features, \"features\":[NAME,...], and\n"
     "one DUMP gives the names one a line).\n"
     "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
-    "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
-    "logical_cores and physical_cores come from this machine unless fixed.",
+    "position from 0 where they give none; --cpu counts by position. current_mhz comes\n"
+    "from this machine unless fixed; logical_cores and physical_cores from the dump where\n"
+    "its blocks are every processor its leaves describe, else from this machine.",
     {
         {"cpu", "N", "the Nth processor block of each dump, from 0 (default 0)"},
         {"all", nullptr, "every processor block of each dump"},
@@ -73,6 +77,8 @@ const cli_program PROGRAM = {
         {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
         {"cflags", "COMPILER",
          "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
+        {"topology", nullptr,
+         "where each block's processor sits (package, die, core, thread, kind), as JSON Lines"},
     },
     ombrix_version(),
     true,  // the DUMPs
@@ -166,6 +172,8 @@ class machine {
     if (args.given(OPT_PHYSICAL))
       physical_ = option_int(args, OPT_PHYSICAL, 1, INT_MAX, "a count from 1");
     has_mhz_ = args.given(OPT_MHZ);
+    fixed_logical_ = args.given(OPT_LOGICAL);
+    fixed_physical_ = args.given(OPT_PHYSICAL) || args.given(OPT_CPUINFO);
   }
 
   // Counts the cores in the cpuinfo file, unless --physical fixes them. A
@@ -188,14 +196,19 @@ class machine {
 
   const char *cpuinfo() const { return cpuinfo_; }
 
+  // Whether the options fix the counts (--physical, or --cpuinfo to count in),
+  // which then win over a dump's own.
+  bool fixes_logical() const { return fixed_logical_; }
+  bool fixes_physical() const { return fixed_physical_; }
+
  private:
   const char *cpuinfo_;
   bool named_cpuinfo_;
-  bool has_mhz_ = false;
+  bool has_mhz_ = false, fixed_logical_ = false, fixed_physical_ = false;
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-enum class output { line, json_lines, kinds, prometheus, name, name_lines, caches };
+enum class output { line, json_lines, kinds, prometheus, name, name_lines, caches, topology };
 
 std::string json_text(const char *s) {
   std::string out(strlen(s) * 6 + 1, '\0');
@@ -382,6 +395,54 @@ void print_caches(const dump &d, const char *path, bool several) {
   fputs(cache_lines(caches, several ? path : nullptr).c_str(), stdout);
 }
 
+// Where each block's processor sits, under the number it is shown with.
+std::vector<processor_place> recorded_places(const dump &d) {
+  std::vector<processor_place> places;
+  for (size_t i = 0; i < d.blocks.size(); ++i) {
+    FakeCpu processor(d.blocks[i]);
+    places.push_back(read_processor_place(d.numbers.shown[i]));
+  }
+  return places;
+}
+
+// --topology for one dump; a dump of one processor says what it cannot show.
+void print_topology(const dump &d, const char *path, bool several) {
+  if (d.blocks.size() == 1) {
+    cli_error(PROGRAM, "warning: " + d.name +
+                           " records one processor: only its place is given, since where the "
+                           "others sit needs every processor's leaves");
+  }
+  const std::vector<processor_place> places = recorded_places(d);
+  cli_errors(PROGRAM, place_warnings(places, d.name + ": "));
+  fputs(place_lines(places, several ? path : nullptr).c_str(), stdout);
+}
+
+// The counts of the report for a dump: the dump's own (its blocks, and their
+// distinct cores) where its blocks are every processor their leaves describe
+// (covers_machine), unless options fix them; else this machine's, with one
+// line saying the dump records only some processors.
+machine_values counts_for(const dump &d, machine &live) {
+  machine_values m = live.values();
+  if (live.fixes_logical() && live.fixes_physical()) return m;
+  const std::vector<processor_place> places = recorded_places(d);
+  if (covers_machine(places)) {
+    if (!live.fixes_logical()) m.logical_cores = static_cast<int>(places.size());
+    if (!live.fixes_physical()) m.physical_cores = count_topology(places).cores;
+    return m;
+  }
+  const topology_counts c = count_topology(places);
+  const uint32_t per_package = places.empty() ? 0 : places[0].per_package;
+  std::string described;
+  if (per_package > 0 && repeated_apic_ids(places).empty())
+    described =
+        " of the " + std::to_string(uint64_t{per_package} * c.packages) + " its leaves describe";
+  cli_error(PROGRAM, "warning: " + d.name + " records only some processors (" +
+                         std::to_string(places.size()) +
+                         (places.size() == 1 ? " block" : " blocks") + described +
+                         "): logical_cores and physical_cores are this machine's");
+  return m;
+}
+
 void warn_without_leaf_1(const dump &d, size_t i) {
   if (has_leaf(d.blocks[i], 1)) return;
   cli_error(PROGRAM, "warning: " + d.name + ": block " + std::to_string(i) +
@@ -391,11 +452,11 @@ void warn_without_leaf_1(const dump &d, size_t i) {
 // Whether the rendering gives each block its processor number.
 bool shows_numbers(output out) {
   return out == output::json_lines || out == output::kinds || out == output::name_lines ||
-         out == output::caches;
+         out == output::caches || out == output::topology;
 }
 
 // One block in the plan's rendering (--kinds: its report kept in reports).
-void print_block(const plan &p, const dump &d, size_t i, machine &live,
+void print_block(const plan &p, const dump &d, size_t i, const machine_values &counts,
                  std::vector<std::pair<int, std::string>> &reports) {
   const cpuid_block &block = d.blocks[i];
   const int cpu = d.numbers.shown[i];
@@ -408,7 +469,7 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
            json_names(*p.asked, p.asked->answer(block)).c_str());
     return;
   }
-  const std::string report = report_of(block, live.values());
+  const std::string report = report_of(block, counts);
   switch (p.out) {
     case output::line:
       puts(report.c_str());
@@ -434,6 +495,7 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
     case output::name:
     case output::name_lines:
     case output::caches:
+    case output::topology:
       break;
   }
 }
@@ -443,17 +505,24 @@ bool replay(const char *path, const plan &p, machine &live) {
   dump d;
   size_t first = 0, last = 0;
   if (!read_dump(path, d)) return false;
-  if (p.out != output::caches && !chosen_blocks(p, d, first, last)) return false;
+  const bool whole = p.out == output::caches || p.out == output::topology;
+  if (!whole && !chosen_blocks(p, d, first, last)) return false;
   if (shows_numbers(p.out) && !d.numbers.doubt.empty())
     cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
   if (p.out == output::caches) {
     print_caches(d, path, p.several);
     return true;
   }
+  if (p.out == output::topology) {
+    print_topology(d, path, p.several);
+    return true;
+  }
+  const bool names = p.out == output::name || p.out == output::name_lines;
+  const machine_values counts = names ? machine_values{} : counts_for(d, live);
   std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
     warn_without_leaf_1(d, i);
-    print_block(p, d, i, live, reports);
+    print_block(p, d, i, counts, reports);
   }
   for (const processor_kind &k : group_kinds(reports))
     puts(kind_record(k, p.several ? d.json.c_str() : nullptr).c_str());
@@ -486,13 +555,19 @@ void check_combinations(const cli_args &args) {
                                  " exclude each other");
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
-  for (const int other : {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS}) {
-    if (args.given(OPT_CACHES) && args.given(other))
-      cli_usage_error(PROGRAM, std::string("--caches and --") + PROGRAM.options[other].name +
-                                   " exclude each other");
+  // --caches and --topology answer for every block of a dump, in place of
+  // the report.
+  for (const int whole : {OPT_CACHES, OPT_TOPOLOGY}) {
+    if (!args.given(whole)) continue;
+    const std::string name = std::string("--") + PROGRAM.options[whole].name;
+    for (const int other : {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS, OPT_CACHES}) {
+      if (other != whole && args.given(other))
+        cli_usage_error(PROGRAM,
+                        name + " and --" + PROGRAM.options[other].name + " exclude each other");
+    }
+    if (asked != nullptr)
+      cli_usage_error(PROGRAM, name + " and --" + asked->key + " exclude each other");
   }
-  if (args.given(OPT_CACHES) && asked != nullptr)
-    cli_usage_error(PROGRAM, std::string("--caches and --") + asked->key + " exclude each other");
 }
 
 // The plan of a run whose options check_combinations let through.
@@ -509,6 +584,7 @@ plan plan_of(const cli_args &args) {
   if (args.given(OPT_PROMETHEUS)) p.out = output::prometheus;
   if (p.asked != nullptr) p.out = p.out == output::line ? output::name : output::name_lines;
   if (args.given(OPT_CACHES)) p.out = output::caches;
+  if (args.given(OPT_TOPOLOGY)) p.out = output::topology;
   return p;
 }
 
