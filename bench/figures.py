@@ -73,6 +73,10 @@ SAMPLES = {
                                     ("ombrix --caches --pretty | sed -n '1,2p;$p'", ""))),
         ("ombrix --caches under taskset", console(("taskset -c 4-7 ombrix --caches --pretty | tail -1", ""),)),
         ("lscpu -C", console(("lscpu -C", ""), ("ombrix --caches | wc -l", ""))),
+        ("ombrix --topology", console(("ombrix --topology | sed -n '1p;$p'", ""),
+                                      ("ombrix --topology --pretty | sed -n '1,3p;$p'", ""))),
+        ("ombrix-replay --topology", console(
+            ("ombrix-replay --topology tests/fixtures/cpuid/alder-lake-all.cpuid-r.txt | sed -n '15,18p'", ""),)),
         ("ombrix-replay --all", console(
             ("ombrix-replay --all --mhz 0 --logical 1 --physical 1 tests/fixtures/cpuid/alder-lake.aida.txt | cut -c -100",
              ""),)),
