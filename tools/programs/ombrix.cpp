@@ -196,8 +196,10 @@ std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   extras.hypervisor = hypervisor_name();
   extras.present = &present;
   extras.usable = &usable;
-  const std::vector<cache_instance> caches = this_machines_caches(false);
+  std::vector<cache_instance> caches;
+  const topology_counts topology = count_topology(this_machines_places(false, &caches));
   extras.caches = &caches;
+  extras.topology = &topology;
   return prometheus_text(report, feature_names(), extras);
 }
 
@@ -370,9 +372,11 @@ int print_fact(const char *) {
   const std::vector<std::string> present = present_features();
   report["has"] = present;
   report["usable"] = usable_names(present);
+  std::vector<cache_instance> caches;
+  const topology_counts topology = count_topology(this_machines_places(false, &caches));
   report["caches"] = nlohmann::ordered_json::array();
-  for (const cache_instance &c : this_machines_caches(false))
-    report["caches"].push_back(cache_record(c));
+  for (const cache_instance &c : caches) report["caches"].push_back(cache_record(c));
+  report["topology"] = topology_counts_record(topology);
   puts(report.dump().c_str());
   return 0;
 }
@@ -452,7 +456,8 @@ const struct action {
     {{"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
      write_textfile},
     {{"fact", nullptr,
-      "the report with x86_64_level, march, hypervisor_name, has, usable, caches (Ansible)"},
+      "the report with x86_64_level, march, hypervisor_name, has, usable, caches, topology "
+      "(Ansible)"},
      print_fact},
     {{"caches", nullptr,
       "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},

@@ -481,13 +481,17 @@ void print_block(const plan &p, const dump &d, size_t i, const machine_values &c
       reports.emplace_back(cpu, report);
       break;
     case output::prometheus: {
-      // A dump of one processor shows no sharing: the caches are counted only
-      // where it records several.
+      // A dump of one processor shows no sharing: the caches and the topology
+      // are counted only where it records several.
       const std::vector<std::string> present = features_of(block);
       prometheus_extras extras = recorded_extras(block, present);
       const std::vector<cache_instance> caches =
           d.blocks.size() > 1 ? recorded_caches(d) : std::vector<cache_instance>{};
-      if (d.blocks.size() > 1) extras.caches = &caches;
+      const topology_counts topology = count_topology(recorded_places(d));
+      if (d.blocks.size() > 1) {
+        extras.caches = &caches;
+        extras.topology = &topology;
+      }
       fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(), extras).c_str(),
             stdout);
       break;
