@@ -271,10 +271,10 @@ def main():
              "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
              "(checks.md#benchmarks).\n",
              block(summary)]
-    for script in ("replay_bulk.py", "all_processors.py", "caches.py", "python_costs.py", "available_cost.py", "name_cost.py",
+    for script in ("replay_bulk.py", "all_processors.py", "caches.py", "topology_cost.py", "python_costs.py", "available_cost.py", "name_cost.py",
                    "feature_cost.py"):
         args = [sys.executable, os.path.join(ROOT, "bench", script), build]
-        if script == "replay_bulk.py":
+        if script in ("replay_bulk.py", "topology_cost.py"):
             args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))
         page.append(block("$ bench/%s\n%s" % (script, runs.out(*args).strip("\n")), "console"))
 

@@ -273,6 +273,21 @@ class Replay(unittest.TestCase):
         self.assertIn('ombrix_cpu_cores{kind="logical"} 24\n', r.stdout)
         self.assertIn('ombrix_cpu_cores{kind="physical"} 16\n', r.stdout)
 
+    def test_prometheus_counts_the_places(self):
+        r = replay("--prometheus", "--mhz", "0", "alder-lake-all.cpuid-r.txt")
+        for series in ('ombrix_cpu_topology{level="package"} 1', 'ombrix_cpu_topology{level="die"} 1',
+                       'ombrix_cpu_topology{level="core"} 16', 'ombrix_cpu_topology{level="thread"} 24',
+                       'ombrix_cpu_topology_cores{core_kind="performance"} 8',
+                       'ombrix_cpu_topology_cores{core_kind="efficiency"} 8'):
+            self.assertIn(series + "\n", r.stdout)
+        # One processor shows no machine; a machine of one kind no kinds.
+        self.assertNotIn("ombrix_cpu_topology", replay("--prometheus", "--mhz", "0", "epyc-kvm.cpuid-r.txt").stdout)
+        r = replay("--prometheus", "--mhz", "0", "epyc-kvm-15.cpuid-r.txt")
+        self.assertIn('ombrix_cpu_topology{level="core"} 15\n', r.stdout)
+        self.assertNotIn("ombrix_cpu_topology_cores", r.stdout)
+        live = run(OMBRIX, "--prometheus").stdout
+        self.assertIn('ombrix_cpu_topology{level="thread"} %d\n' % len(os.sched_getaffinity(0)), live)
+
     def test_usage_errors(self):
         for other in (["--all"], ["--cpu", "1"], ["--kinds"], ["--prometheus"], ["--caches"], ["--level"]):
             r = replay("--topology", *other, "alder-lake-all.cpuid-r.txt")
