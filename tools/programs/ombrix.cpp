@@ -420,6 +420,21 @@ int print_topology_table(const char *) {
   return places.empty() ? 1 : 0;
 }
 
+int print_topology_svg(const char *) {
+  std::vector<cache_instance> caches;
+  const std::vector<processor_place> places = this_machines_places(true, &caches);
+  nlohmann::ordered_json report;
+  if (!parse_report(ombrix_get_json(), report)) return 1;
+  const std::string brand = report.value("brand", std::string("Unknown"));
+  fputs(place_svg(places, caches, "Machine: " + brand).c_str(), stdout);
+  return places.empty() ? 1 : 0;
+}
+
+// --svg alone: it draws what --topology finds.
+int svg_alone(const char *) {
+  cli_usage_error(PROGRAM, "--svg goes with --topology");
+}
+
 // Each option of the program: its name, its value, its line of --help, and
 // the answer it prints; for the few that --pretty goes with, the answer for a
 // person. A new option is one row here and its function above.
@@ -427,6 +442,7 @@ const struct action {
   cli_option option;
   int (*print)(const char *value);
   int (*pretty)(const char *value) = nullptr;
+  int (*svg)(const char *value) = nullptr;
 } ACTIONS[] = {
     {{"pretty", nullptr, "the report, indented for a person"}, print_pretty},
     {{"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
@@ -466,9 +482,12 @@ const struct action {
     {{"topology", nullptr,
       "where each processor it may use sits (package, die, core, thread, kind), as JSON Lines"},
      print_topology,
-     print_topology_table},
+     print_topology_table,
+     print_topology_svg},
+    {{"svg", nullptr, "with --topology: the machine drawn as SVG, as lstopo draws it"}, svg_alone},
 };
-constexpr size_t PRETTY = 0;  // the row of --pretty
+constexpr size_t PRETTY = 0;                                    // the row of --pretty
+constexpr size_t SVG = sizeof ACTIONS / sizeof ACTIONS[0] - 1;  // the row of --svg
 
 const cli_program PROGRAM = {
     "ombrix",
@@ -486,13 +505,14 @@ answer_fn the_one_option(const cli_args &args, const char *&value) {
   int given = 0;
   for (size_t i = 0; i < args.count.size(); ++i) {
     given += args.count[i];
-    if (args.given(i)) chosen = &ACTIONS[i];
+    if (args.given(i) && (chosen == nullptr || i != SVG)) chosen = &ACTIONS[i];
   }
   const bool pretty = given == 2 && args.count[PRETTY] == 1 && chosen->pretty != nullptr;
-  if (given > 1 && !pretty) cli_usage_error(PROGRAM, "one option at a time");
+  const bool svg = given == 2 && args.count[SVG] == 1 && chosen->svg != nullptr;
+  if (given > 1 && !pretty && !svg) cli_usage_error(PROGRAM, "one option at a time");
   if (chosen == nullptr) return nullptr;
   value = args.value[chosen - ACTIONS];
-  return pretty ? chosen->pretty : chosen->print;
+  return pretty ? chosen->pretty : svg ? chosen->svg : chosen->print;
 }
 
 }  // namespace

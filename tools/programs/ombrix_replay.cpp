@@ -44,7 +44,8 @@ enum {
   OPT_PHYSICAL,
   OPT_CACHES,
   OPT_CFLAGS,
-  OPT_TOPOLOGY
+  OPT_TOPOLOGY,
+  OPT_SVG
 };
 
 const cli_program PROGRAM = {
@@ -79,6 +80,7 @@ const cli_program PROGRAM = {
          "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
         {"topology", nullptr,
          "where each block's processor sits (package, die, core, thread, kind), as JSON Lines"},
+        {"svg", nullptr, "with --topology and one dump: the machine drawn as SVG"},
     },
     ombrix_version(),
     true,  // the DUMPs
@@ -315,6 +317,7 @@ struct plan {
   bool every_block;          // --all or --kinds
   int cpu;                   // --cpu's block otherwise
   bool several;              // more than one dump: records say which
+  bool svg;                  // --topology drawn
 };
 
 // One dump read and split: its name as messages give it, its name for JSON,
@@ -406,7 +409,7 @@ std::vector<processor_place> recorded_places(const dump &d) {
 }
 
 // --topology for one dump; a dump of one processor says what it cannot show.
-void print_topology(const dump &d, const char *path, bool several) {
+void print_topology(const dump &d, const char *path, bool several, bool svg) {
   if (d.blocks.size() == 1) {
     cli_error(PROGRAM, "warning: " + d.name +
                            " records one processor: only its place is given, since where the "
@@ -414,6 +417,14 @@ void print_topology(const dump &d, const char *path, bool several) {
   }
   const std::vector<processor_place> places = recorded_places(d);
   cli_errors(PROGRAM, place_warnings(places, d.name + ": "));
+  if (svg) {
+    std::string brand = "Unknown";
+    nlohmann::ordered_json report = nlohmann::ordered_json::parse(
+        report_of(d.blocks[0], machine_values{0, 1, 1}), nullptr, false);
+    if (report.is_object()) brand = report.value("brand", brand);
+    fputs(place_svg(places, recorded_caches(d), d.name + ": " + brand).c_str(), stdout);
+    return;
+  }
   fputs(place_lines(places, several ? path : nullptr).c_str(), stdout);
 }
 
@@ -518,7 +529,7 @@ bool replay(const char *path, const plan &p, machine &live) {
     return true;
   }
   if (p.out == output::topology) {
-    print_topology(d, path, p.several);
+    print_topology(d, path, p.several, p.svg);
     return true;
   }
   const bool names = p.out == output::name || p.out == output::name_lines;
@@ -559,6 +570,10 @@ void check_combinations(const cli_args &args) {
                                  " exclude each other");
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
+  if (args.given(OPT_SVG) && !args.given(OPT_TOPOLOGY))
+    cli_usage_error(PROGRAM, "--svg goes with --topology");
+  if (args.given(OPT_SVG) && args.operands.size() > 1)
+    cli_usage_error(PROGRAM, "--svg takes one dump");
   // --caches and --topology answer for every block of a dump, in place of
   // the report.
   for (const int whole : {OPT_CACHES, OPT_TOPOLOGY}) {
@@ -589,6 +604,7 @@ plan plan_of(const cli_args &args) {
   if (p.asked != nullptr) p.out = p.out == output::line ? output::name : output::name_lines;
   if (args.given(OPT_CACHES)) p.out = output::caches;
   if (args.given(OPT_TOPOLOGY)) p.out = output::topology;
+  p.svg = args.given(OPT_SVG);
   return p;
 }
 

@@ -33,3 +33,11 @@ nlohmann::ordered_json topology_counts_record(const topology_counts &counts);
 // ..."), and a line naming the APIC IDs that more than one place has.
 std::vector<std::string> place_warnings(const std::vector<processor_place> &places,
                                         const std::string &prefix);
+
+// The machine drawn as SVG, as lstopo draws it: packages holding dies, the
+// caches shared by several cores holding those cores, cores (with their own
+// caches in the label) holding their threads, each thread with its processor
+// number and kind. Plain SVG 1.1: no script, no font or image to fetch. title
+// heads the picture (XML-escaped here).
+std::string place_svg(const std::vector<processor_place> &places,
+                      const std::vector<cache_instance> &caches, const std::string &title);

@@ -288,6 +288,35 @@ class Replay(unittest.TestCase):
         live = run(OMBRIX, "--prometheus").stdout
         self.assertIn('ombrix_cpu_topology{level="thread"} %d\n' % len(os.sched_getaffinity(0)), live)
 
+    def test_svg_draws_every_processor(self):
+        import xml.etree.ElementTree as ET
+        for dump, packages in (("alder-lake-all.cpuid-r.txt", 1), ("two-sockets.cpuid-r.txt", 2),
+                               ("epyc-kvm-15.cpuid-r.txt", 1)):
+            r = replay("--topology", "--svg", dump)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), dump)
+            root = ET.fromstring(r.stdout)
+            self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg", dump)
+            texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
+            places = records(replay("--topology", dump).stdout)
+            self.assertEqual(sorted(t.split()[1] for t in texts if t.startswith("PU ")),
+                             sorted(str(p["cpu"]) for p in places), dump)
+            self.assertEqual(len([t for t in texts if t.startswith("Package ")]), packages, dump)
+            # Nothing to run or fetch: no script, no link, no image.
+            self.assertFalse({e.tag.split("}")[1] for e in root.iter()} - {"svg", "rect", "text"}, dump)
+            if shutil.which("rsvg-convert"):
+                import subprocess
+                png = subprocess.run(["rsvg-convert", "-f", "png"], input=r.stdout.encode(), capture_output=True)
+                self.assertEqual((png.returncode, png.stderr), (0, b""), dump)
+                self.assertTrue(png.stdout.startswith(b"\x89PNG"), dump)
+        r = run(OMBRIX, "--topology", "--svg")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len([1 for line in r.stdout.splitlines() if ">PU " in line]), len(os.sched_getaffinity(0)))
+        for args in (["--svg"], ["--svg", "--caches"]):
+            self.assertEqual(run(OMBRIX, *args).returncode, 2, args)
+        self.assertEqual(replay("--svg", "alder-lake-all.cpuid-r.txt").returncode, 2)
+        self.assertEqual(replay("--topology", "--svg", "alder-lake-all.cpuid-r.txt",
+                                "two-sockets.cpuid-r.txt").returncode, 2)
+
     def test_usage_errors(self):
         for other in (["--all"], ["--cpu", "1"], ["--kinds"], ["--prometheus"], ["--caches"], ["--level"]):
             r = replay("--topology", *other, "alder-lake-all.cpuid-r.txt")
