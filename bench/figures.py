@@ -106,6 +106,19 @@ SAMPLES = {
     ],
     "docs/fleet.md": [
         ("ombrix --textfile", console(("ombrix --textfile /proc/version", ""))),
+        ("ombrix-replay --common", console(
+            ("ombrix-replay --cflags gcc-12 --common --all tests/fixtures/cpuid/epyc-kvm.cpuid-r.txt "
+             "tests/fixtures/cpuid/epyc-kvm-15.cpuid-r.txt", "Zen 3 and Zen 5"),
+            ("ombrix-replay --march --common --all tests/fixtures/cpuid/laptop.aida.txt "
+             "tests/fixtures/cpuid/alder-lake-all.cpuid-r.txt", "Tiger Lake and Alder Lake"),
+            ("ombrix-replay --level --common --all tests/fixtures/cpuid/laptop.aida.txt "
+             "tests/fixtures/cpuid/epyc-kvm-15.cpuid-r.txt tests/fixtures/cpuid/alder-lake.aida.txt", ""))),
+        ("ombrix-replay --common --why", console(
+            ("ombrix-replay --cflags clang-22 --common --why tests/fixtures/cpuid/epyc-kvm-15.cpuid-r.txt "
+             "tests/fixtures/cpuid/zen5-no-avx512.cpuid-r.txt | head -4", ""),)),
+        ("this machine in the fleet", console(
+            ("ombrix-dump --all | ombrix-replay --cflags gcc-12 --common --all - "
+             "tests/fixtures/cpuid/laptop.aida.txt", ""),)),
     ],
 }
 
@@ -271,10 +284,10 @@ def main():
              "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
              "(checks.md#benchmarks).\n",
              block(summary)]
-    for script in ("replay_bulk.py", "all_processors.py", "caches.py", "topology_cost.py", "python_costs.py", "available_cost.py", "name_cost.py",
-                   "feature_cost.py"):
+    for script in ("replay_bulk.py", "common_cost.py", "all_processors.py", "caches.py", "topology_cost.py", "python_costs.py",
+                   "available_cost.py", "name_cost.py", "feature_cost.py"):
         args = [sys.executable, os.path.join(ROOT, "bench", script), build]
-        if script in ("replay_bulk.py", "topology_cost.py"):
+        if script in ("replay_bulk.py", "common_cost.py", "topology_cost.py"):
             args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))
         page.append(block("$ bench/%s\n%s" % (script, runs.out(*args).strip("\n")), "console"))
 

@@ -88,11 +88,11 @@ endif()
 
 install(EXPORT ombrixTargets NAMESPACE ombrix:: DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(cmake/ombrixConfig.cmake.in ${PROJECT_BINARY_DIR}/ombrixConfig.cmake
-                              INSTALL_DESTINATION ${OMBRIX_CMAKE_DIR})
+                              INSTALL_DESTINATION ${OMBRIX_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrixConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ombrixConfig.cmake ${PROJECT_BINARY_DIR}/ombrixConfigVersion.cmake
-        DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
+              ${PROJECT_SOURCE_DIR}/cmake/ombrixCflags.cmake DESTINATION ${OMBRIX_CMAKE_DIR} COMPONENT Development)
 
 # ombrix.pc: the install-time prefix (without DESTDIR), so that a /usr install
 # says nothing but -lombrix once pkg-config drops its system directories.
@@ -114,11 +114,17 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/pc/ombrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 if(OMBRIX_BUILD_TOOLS)
-  # The tools find the installed library by their run path: $ORIGIN and the
-  # way from the bin directory to the library directory when both are given
-  # relative to the prefix (the prefix may then move, or be chosen at install
-  # time), the library directory itself when either is absolute; none when the
-  # library goes to a directory the loader searches anyway (a /usr install).
+  # The installed ombrix finds the installed library by its run path: $ORIGIN
+  # and the way from the bin directory to the library directory when both are
+  # given relative to the prefix (the prefix may then move, or be chosen at
+  # install time), the library directory itself when either is absolute; none
+  # when the library goes to a directory the loader searches anyway (a /usr
+  # install), or when the tools are static. It is linked with that run path
+  # (ombrix_cli_installed, in the build tree's for-install/): a run path
+  # that CMake rewrites at install is padded with empty entries in the build
+  # tree (tools/CMakeLists.txt), and a relink at install is made only by
+  # `make install`, never by `cmake --install`. ombrix-replay and ombrix-dump
+  # link nothing of the build tree and carry no run path.
   set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
   list(FIND system_dirs "${CMAKE_INSTALL_FULL_LIBDIR}" system_libdir)
   set(tools_rpath "")
@@ -129,8 +135,21 @@ if(OMBRIX_BUILD_TOOLS)
   else()
     set(tools_rpath "${CMAKE_INSTALL_FULL_LIBDIR}")
   endif()
-  set_target_properties(ombrix_cli ombrix_replay ombrix_dump PROPERTIES INSTALL_RPATH "${tools_rpath}")
-  install(TARGETS ombrix_cli ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+  if(OMBRIX_STATIC_TOOLS)
+    set(tools_rpath "")
+  endif()
+  add_executable(ombrix_cli_installed)
+  foreach(property LINK_LIBRARIES LINK_OPTIONS)
+    get_target_property(value ombrix_cli ${property})
+    if(value)
+      set_target_properties(ombrix_cli_installed PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
+  set_target_properties(ombrix_cli_installed PROPERTIES OUTPUT_NAME ombrix
+                        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/for-install
+                        BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${tools_rpath}")
+  install(TARGETS ombrix_cli_installed ombrix_replay ombrix_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT Tools)
   # The fleet's ways in: an Ansible local fact that runs the installed tool,
   # and the node exporter's textfile service and timer. systemd reads units
   # from its own directories only, which a package names (debian/rules gives

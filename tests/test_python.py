@@ -4,6 +4,7 @@ usage: test_python.py BUILD_DIR VERSION; the built module on sys.path.
 """
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -17,6 +18,7 @@ import unittest
 
 BUILD, VERSION = sys.argv.pop(1), sys.argv.pop(1)
 OMBRIX = os.path.join(BUILD, "ombrix")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 import ombrix  # noqa: E402
 from cpu_quota import quota_cgroup  # noqa: E402
@@ -512,6 +514,85 @@ class Topology(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("OSError: ombrix --topology "), (out, status, r.stdout + r.stderr))
 
 
+class Errors(unittest.TestCase):
+    """A ValueError is the program's line, in Python's words: its hint kept,
+    its pointer to the program's options turned into Python's, and any word
+    the user gave shown escaped, on one line."""
+
+    NAMES = "(see ombrix.FEATURES and help(ombrix.has_feature))"
+
+    def routes(self):
+        lib = ombrix.Library(os.path.join(BUILD, "libombrix.so.1"))
+        return [(ombrix.has_feature, self.NAMES), (ombrix.usable, self.NAMES),
+                (lib.has_feature, "(see ombrix.FEATURES)")]
+
+    def message(self, call, *args):
+        with self.assertRaises(ValueError, msg=repr(args)) as caught:
+            call(*args)
+        return str(caught.exception)
+
+    def program_line(self, *args):
+        """The ombrix program's error line for args, without its name."""
+        r = run(OMBRIX, *args)
+        self.assertEqual(r.returncode, 2, args)
+        self.assertTrue(r.stderr.startswith("ombrix: ") and r.stderr.count("\n") == 1, r.stderr)
+        return r.stderr[len("ombrix: "):-1]
+
+    def test_a_kernels_spelling_carries_the_programs_hint(self):
+        for kernel, ours in (("sse4_2", "sse42"), ("SSE4_2", "sse42"), ("sha_ni", "sha"), ("pni", "sse3"),
+                             ("avx512_vnni", "avx512vnni")):
+            hinted = "unknown feature name '%s': that is the kernel's name for %s" % (kernel, ours)
+            self.assertEqual(self.program_line("--has", kernel), hinted + " (see 'ombrix --list')")
+            for call, pointer in self.routes():
+                self.assertEqual(self.message(call, kernel), hinted + " " + pointer, (call, kernel))
+                self.assertEqual(self.message(call, kernel.encode()), hinted + " " + pointer, (call, kernel))
+
+    def test_pythons_pointers_in_place_of_the_programs(self):
+        # Every hint the program gives stays word for word; only the pointer
+        # at the end is Python's.
+        for name in ("AVX2", "x86-64-v3", "znver4", "amx", "--list"):
+            line = self.program_line("--has=" + name)
+            self.assertTrue(line.endswith(" (see 'ombrix --list')"), line)
+            for call, pointer in self.routes():
+                self.assertEqual(self.message(call, name), line[:-len("(see 'ombrix --list')")] + pointer,
+                                 (call, name))
+        for compiler in ("gcc-10", "icc-2024", ""):
+            line = self.program_line("--cflags=" + compiler)
+            self.assertTrue(line.endswith(" (try 'ombrix --help')"), line)
+            self.assertEqual(self.message(ombrix.cflags, compiler),
+                             line[:-len("(try 'ombrix --help')")] + "(try help(ombrix.cflags))", compiler)
+        self.assertEqual(self.message(ombrix.cflags, "gcc-12\0"),
+                         "unknown compiler 'gcc-12\\u0000' (try help(ombrix.cflags))")
+
+    def test_a_word_is_shown_escaped_on_one_line(self):
+        # The same words as the programs' test: as given, and as every line
+        # shows them ("\udcff" is the lone byte 0xff in a str, b"\xff" in bytes).
+        words = [("avx2\n", "avx2\\u000a"), ("a\tb", "a\\u0009b"), ("\x1b[31mavx2", "\\u001b[31mavx2"),
+                 ("avx2\x7f", "avx2\\u007f"), ("avx2\udcff", "avx2\\ufffd"), (b"avx2\xff", "avx2\\ufffd"),
+                 ("", ""), ("sse2\0", "sse2\\u0000"), ("\\u000a", "\\\\u000a"), ("\x85", "\\u0085")]
+        for word, escaped in words:
+            for call, pointer in self.routes():
+                self.assertEqual(self.message(call, word), "unknown feature name '%s' %s" % (escaped, pointer),
+                                 (call, word))
+            self.assertEqual(ombrix._program.shown(word), escaped, word)
+            if isinstance(word, str) and "\0" not in word:
+                self.assertTrue(self.message(ombrix.cflags, word).startswith("unknown compiler '%s'" % escaped))
+        # Without the program, the module words the line itself: the same line.
+        code = textwrap.dedent("""
+            import ombrix
+            for word in %r:
+                try:
+                    ombrix.Library().has_feature(word)
+                except ValueError as e:
+                    print(str(e).encode("unicode_escape").decode())
+            """ % [w for w, _ in words])
+        with tempfile.TemporaryDirectory() as empty:
+            r = without_own_programs(empty, "-c", code)
+        self.assertEqual(r.stdout.encode().decode("unicode_escape").splitlines(),
+                         ["unknown feature name '%s' (see ombrix.FEATURES)" % escaped for _, escaped in words],
+                         r.stderr)
+
+
 class Cflags(unittest.TestCase):
     """cflags() is the program's answer, as one str."""
 
@@ -521,6 +602,43 @@ class Cflags(unittest.TestCase):
             want = run(OMBRIX, *args).stdout
             self.assertRegex(want, r"^-march=\S+( -m\S+)*\n$", compiler)
             self.assertEqual(ombrix.cflags(compiler), want.strip(), compiler)
+
+    def test_without_one_the_compiler_in_use(self):
+        """os.environ["CC"] is the program's $CC: a fake clang 16 there gives
+        clang 16's flags; none to ask, the newest GCC's with a UserWarning;
+        another compiler, ValueError naming it."""
+        import warnings
+        with tempfile.TemporaryDirectory() as d:
+            def fake(name, dumpversion, version):
+                path = os.path.join(d, name)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\ncase \"$1\" in\n-dumpversion) echo '%s';;\n--version) echo '%s';;\n"
+                            "*) exit 1;;\nesac\n" % (dumpversion, version))
+                os.chmod(path, 0o755)
+                return path
+            clang = fake("clang", "16.0.6", "Debian clang version 16.0.6 (15~deb12u1)")
+            tcc = fake("tcc", "", "tcc version 0.9.27 (x86_64 Linux)")
+            saved = os.environ.get("CC")
+            try:
+                os.environ["CC"] = clang
+                self.assertEqual(ombrix.cflags(), ombrix.cflags("clang-16"))
+                os.environ["CC"] = os.path.join(d, "gone")
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    self.assertEqual(ombrix.cflags(), ombrix.cflags("gcc-15"))
+                self.assertEqual([w.category for w in caught], [UserWarning])
+                self.assertIn("no compiler to ask", str(caught[0].message))
+                self.assertIn("the flags are for gcc-15", str(caught[0].message))
+                os.environ["CC"] = tcc
+                with self.assertRaises(ValueError) as error:
+                    ombrix.cflags()
+                self.assertIn("tcc version 0.9.27", str(error.exception))
+                self.assertIn("gcc-11 to gcc-15, clang-14 to clang-22", str(error.exception))
+            finally:
+                if saved is None:
+                    os.environ.pop("CC", None)
+                else:
+                    os.environ["CC"] = saved
 
     def test_unknown_compilers(self):
         for bad in ("gcc-10", "icc-2024", "", "gcc-12\0", "--march"):
@@ -532,6 +650,34 @@ class Cflags(unittest.TestCase):
         self.assertIn("gcc-11 to gcc-15, clang-14 to clang-22", str(caught.exception))
         with self.assertRaises(TypeError):
             ombrix.cflags(12)  # type: ignore[arg-type]
+
+    def test_the_common_flags_of_dumps(self):
+        replay = os.path.join(BUILD, "ombrix-replay")
+        dumps = [os.path.join(FIXTURES, "cpuid", n) for n in ("epyc-kvm.cpuid-r.txt", "epyc-kvm-15.cpuid-r.txt")]
+        want = run(replay, "--cflags", "gcc-12", "--common", "--all", *dumps).stdout
+        self.assertRegex(want, r"^-march=\S+( -m\S+)*\n$")
+        self.assertEqual(ombrix.cflags("gcc-12", dumps=dumps, common=True), want.strip())
+        self.assertEqual(ombrix.cflags("gcc-12", dumps=[pathlib.Path(d) for d in dumps], common=True), want.strip())
+        self.assertEqual(ombrix.cflags("clang-22", dumps=dumps[1:]), run(replay, "--cflags", "clang-22", dumps[1]).stdout.strip())
+
+    def test_dumps_it_cannot_use(self):
+        good = os.path.join(FIXTURES, "cpuid", "epyc-kvm.cpuid-r.txt")
+        bad = os.path.join(FIXTURES, "cpuid", "bad-malformed.txt")
+        missing = os.path.join(FIXTURES, "cpuid", "no-such.txt")
+        for dumps, error, words in (([good, bad], ValueError, bad + ":3: "), ([good, missing], OSError, "cannot read " + missing)):
+            with self.assertRaises(error) as caught:
+                ombrix.cflags("gcc-12", dumps=dumps, common=True)
+            self.assertIn(words, str(caught.exception))
+            self.assertIn("mend it or leave it out", str(caught.exception))
+        with self.assertRaises(ValueError) as caught:
+            ombrix.cflags("gcc-10", dumps=[good], common=True)
+        self.assertTrue(str(caught.exception).endswith("(try help(ombrix.cflags))"), caught.exception)
+        for args, error in (({"common": True}, ValueError), ({"dumps": [good, good]}, ValueError),
+                            ({"dumps": []}, ValueError), ({"dumps": good}, TypeError),
+                            ({"dumps": [good], "common": 1}, TypeError)):
+            with self.subTest(args=args):
+                with self.assertRaises(error):
+                    ombrix.cflags("gcc-12", **args)  # type: ignore[arg-type]
 
 
 if __name__ == "__main__":

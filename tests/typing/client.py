@@ -1,4 +1,5 @@
 """A client of every public name of the ombrix package, for mypy --strict."""
+import pathlib
 from typing import FrozenSet, List, Optional, Tuple
 
 import ombrix
@@ -25,6 +26,7 @@ usable: bool = ombrix.usable("avx2") or ombrix.usable(b"sse2")
 level: str = ombrix.level()
 march: str = ombrix.march()
 cflags: str = ombrix.cflags("gcc-12")
+fleet_flags: str = ombrix.cflags("clang-22", dumps=["a.txt", pathlib.Path("b.txt")], common=True)
 hypervisor: str = ombrix.hypervisor()
 caches: List[Cache] = ombrix.caches()
 shared: Tuple[int, ...] = caches[0].cpus

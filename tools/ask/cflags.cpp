@@ -15,26 +15,81 @@
 
 namespace {
 
+// By leaf 0's ebx alone, as GCC's driver tells vendors apart (march.cpp).
 name_vendor vendor_of_processor(cpuid_leaves &leaves) {
-  if (leaves.vendor_is("GenuineIntel")) return name_vendor::INTEL;
-  if (leaves.vendor_is("AuthenticAMD")) return name_vendor::AMD;
-  if (leaves.vendor_is("  Shanghai  ") || leaves.vendor_is("CentaurHauls"))
-    return name_vendor::ZHAOXIN;
+  if (leaves.vendor_ebx_is("Genu")) return name_vendor::INTEL;
+  if (leaves.vendor_ebx_is("Auth")) return name_vendor::AMD;
+  if (leaves.vendor_ebx_is("  Sh") || leaves.vendor_ebx_is("Cent")) return name_vendor::ZHAOXIN;
   return name_vendor::LEVEL;  // no vendor's names fit: only the levels
+}
+
+}  // namespace
+
+namespace {
+
+// The -m flags that make a release's name give exactly the sets the
+// processor has: -m for each beyond the name, -mno- for each it brings and
+// the processor lacks, as far as the release takes a flag for the set and
+// predefines something for it.
+std::string set_flags(const compiler &c, const isa_set &has, const isa_set &brought) {
+  std::string flags;
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i].macro == nullptr || !isa_known(rows[i], c.family, c.version)) continue;
+    if (has[i] && !brought[i]) flags += std::string(" -m") + rows[i].name;
+    if (!has[i] && brought[i]) flags += std::string(" -mno-") + rows[i].name;
+  }
+  return flags;
+}
+
+// -mtune= for the processor's own name where the release takes it and the
+// name given is another.
+std::string tune_flag(const compiler &c, const char *own, const char *given) {
+  isa_set ignored;
+  if (own == nullptr || (given != nullptr && strcmp(given, own) == 0) ||
+      !name_features(c, own, ignored))
+    return "";
+  return std::string(" -mtune=") + own;
+}
+
+// A processor without long mode (leaf 0x80000001 edx[29]) runs no 64-bit
+// code: its flags are -march=native's in a 32-bit compile. The name is the
+// first of those GCC's driver could give it (march.h) that the release
+// takes: one of its 32-bit names, which the driver picked by the very
+// features they bring, or one of its own rows whose deciding sets the
+// processor all has, with the -m flags for the rest. An older release, whose
+// driver knows fewer names, falls to the next guess as that driver would:
+// GCC 12 has no znver5, and its chain goes on to the features of znver3 and
+// below. The levels are never given: they promise long mode.
+std::string cflags_32bit(const compiler &c, cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
+  isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
+  // Sets only 64-bit code has: the compilers refuse -muintr and -mapxf with
+  // -m32, and GCC's driver leaves UINTR out of a 32-bit -march=native
+  // (host_detect_local_cpu). They count as absent.
+  for (const char *name : {"uintr", "apxf"}) {
+    const int i = isa_index(name);
+    if (i >= 0) has.reset(static_cast<size_t>(i));
+  }
+  const isa_set decides = deciding_isas();
+  const std::vector<const char *> guesses = gcc_driver_names(leaves, xcr0, recorded);
+  const char *own = guesses.empty() ? nullptr : guesses.front();
+  for (const char *name : guesses) {
+    if (takes_32bit_name(c, name))
+      return std::string("-m32 -march=") + name + tune_flag(c, own, name);
+    isa_set brought;
+    if (!name_features(c, name, brought) || (brought & decides & ~has).any()) continue;
+    return std::string("-m32 -march=") + name + set_flags(c, has, brought) +
+           tune_flag(c, own, name);
+  }
+  return "-m32 -march=i386" + tune_flag(c, own, "i386");  // every chain ends in a 32-bit name
 }
 
 }  // namespace
 
 std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;  // each leaf asked once for the sets, the name and the vendor
-  // A processor without long mode (leaf 0x80000001 edx[29]) runs no 64-bit
-  // code: its flags are -march=native's in a 32-bit compile, GCC's driver
-  // name for it (march.h), chosen by the features it has, so that it never
-  // brings one the processor lacks. Every release here takes those names.
-  if (!leaves.bit_set({0x80000001, 0, EDX, 29})) {
-    const char *own = gcc_march_name(leaves, xcr0, recorded);
-    return std::string("-m32 -march=") + (own != nullptr ? own : "i386");
-  }
+  if (!leaves.bit_set({0x80000001, 0, EDX, 29})) return cflags_32bit(c, leaves, xcr0, recorded);
   const isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
   const isa_set decides = deciding_isas();
   const char *own = gcc_march_name(leaves, xcr0, recorded);
@@ -66,16 +121,6 @@ std::string cflags_for(const compiler &c, uint64_t xcr0, bool recorded) {
     flags = "-march=x86-64";  // a processor without SSE2 has no 64-bit name at all
     name_features(c, "x86-64", brought);
   }
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (rows[i].macro == nullptr || !isa_known(rows[i], c.family, c.version)) continue;
-    if (has[i] && !brought[i]) flags += std::string(" -m") + rows[i].name;
-    if (!has[i] && brought[i]) flags += std::string(" -mno-") + rows[i].name;
-  }
-  isa_set ignored;
-  if (own != nullptr && (chosen == nullptr || strcmp(chosen->name, own) != 0) &&
-      name_features(c, own, ignored))
-    flags += std::string(" -mtune=") + own;
-  return flags;
+  return flags + set_flags(c, has, brought) +
+         tune_flag(c, own, chosen != nullptr ? chosen->name : nullptr);
 }

@@ -337,6 +337,29 @@ const struct name_row {
     {CLANG, 22, ALL, INTEL, "wildcatlake", "@pantherlake"},
 };
 
+// The names of 32-bit processors that GCC's driver gives (march.cpp's
+// FALLBACK_ROWS) and that take no 64-bit compile: processor_alias_table rows
+// without PTA_64BIT (gcc/common/config/i386/i386-common.cc), the Processors
+// rows without FeatureX86_64 (llvm's X86TargetParser.cpp). Both compilers
+// have taken every one of them with -m32 since long before the releases here,
+// and test_cflags.py holds them against each compiler installed.
+const struct name32_row {
+  compiler_family family;
+  int from, to;
+  const char *name;
+} NAMES_32[] = {
+    {GCC, 11, ALL, "i386"},          {GCC, 11, ALL, "i486"},         {GCC, 11, ALL, "pentium"},
+    {GCC, 11, ALL, "pentium-mmx"},   {GCC, 11, ALL, "pentiumpro"},   {GCC, 11, ALL, "pentium2"},
+    {GCC, 11, ALL, "pentium3"},      {GCC, 11, ALL, "pentium-m"},    {GCC, 11, ALL, "pentium4"},
+    {GCC, 11, ALL, "prescott"},      {GCC, 11, ALL, "k6"},           {GCC, 11, ALL, "k6-3"},
+    {GCC, 11, ALL, "athlon"},        {GCC, 11, ALL, "athlon-4"},     {GCC, 11, ALL, "geode"},
+    {CLANG, 14, ALL, "i386"},        {CLANG, 14, ALL, "i486"},       {CLANG, 14, ALL, "pentium"},
+    {CLANG, 14, ALL, "pentium-mmx"}, {CLANG, 14, ALL, "pentiumpro"}, {CLANG, 14, ALL, "pentium2"},
+    {CLANG, 14, ALL, "pentium3"},    {CLANG, 14, ALL, "pentium-m"},  {CLANG, 14, ALL, "pentium4"},
+    {CLANG, 14, ALL, "prescott"},    {CLANG, 14, ALL, "k6"},         {CLANG, 14, ALL, "k6-3"},
+    {CLANG, 14, ALL, "athlon"},      {CLANG, 14, ALL, "athlon-4"},   {CLANG, 14, ALL, "geode"},
+};
+
 const char *family_name(compiler_family f) {
   return f == GCC ? "gcc" : "clang";
 }
@@ -470,4 +493,22 @@ bool name_features(const compiler &c, const char *name, isa_set &features) {
   resolver r(c);
   features = r.sets(static_cast<size_t>(row - NAMES));
   return true;
+}
+
+bool takes_32bit_name(const compiler &c, const char *name) {
+  for (const name32_row &row : NAMES_32) {
+    if (row.family == c.family && c.version >= row.from && c.version <= row.to &&
+        strcmp(row.name, name) == 0)
+      return true;
+  }
+  return false;
+}
+
+std::vector<const char *> names_32bit(const compiler &c) {
+  std::vector<const char *> names;
+  for (const name32_row &row : NAMES_32) {
+    if (row.family == c.family && c.version >= row.from && c.version <= row.to)
+      names.push_back(row.name);
+  }
+  return names;
 }

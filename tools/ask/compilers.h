@@ -46,3 +46,11 @@ std::vector<march_name> march_names(const compiler &c);
 
 // The sets a name brings in that release; false where it does not take it.
 bool name_features(const compiler &c, const char *name, isa_set &features);
+
+// Whether the release takes name only in a 32-bit compile (-m32): the names
+// GCC's driver gives processors without long mode (pentium-m, athlon-4,
+// prescott, i386, ...), which no 64-bit list holds.
+bool takes_32bit_name(const compiler &c, const char *name);
+
+// Those names, in the table's order.
+std::vector<const char *> names_32bit(const compiler &c);

@@ -45,6 +45,14 @@ class cpuid_leaves {
     return memcmp(text, name, sizeof text) == 0;
   }
 
+  // Whether leaf 0's ebx, the vendor's first four bytes, is name: all that
+  // GCC compares (signature_INTEL_ebx and the rest, gcc's cpuid.h), so that
+  // GenuineTMx86 is GenuineIntel to it.
+  bool vendor_ebx_is(const char (&name)[5]) {
+    const uint32_t ebx = get(0, 0).ebx;
+    return memcmp(&ebx, name, 4) == 0;
+  }
+
   // Zeros for a leaf beyond the processor's range, where it would answer with
   // another leaf's data; for a subleaf of leaf 7 beyond the count in its
   // subleaf 0's eax; and for leaf 0x24, AVX10's, where leaf 7.1 edx[19] does

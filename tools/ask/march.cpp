@@ -184,13 +184,17 @@ bool lists_model(const char *models, uint32_t model) {
   return false;
 }
 
-// Vendors compared byte for byte, as leaf 0 spells them.
+// Vendors told apart by leaf 0's ebx alone, as GCC does (cpu_indicator_init
+// in gcc/common/config/i386/cpuinfo.h, which host_detect_local_cpu in
+// gcc/config/i386/driver-i386.cc reads): every "Genu" is Intel to it, so a
+// Transmeta Crusoe (GenuineTMx86, family 5, MMX) is Intel's family 5 and
+// pentium-mmx, as its driver says.
 vendor vendor_of(uint32_t base_family, cpuid_leaves &leaves) {
-  if (leaves.vendor_is("GenuineIntel")) return INTEL;
-  if (leaves.vendor_is("AuthenticAMD")) return AMD;
+  if (leaves.vendor_ebx_is("Genu")) return INTEL;
+  if (leaves.vendor_ebx_is("Auth")) return AMD;
   // Centaur's own designs before family 7 are not Zhaoxin's and have no name.
-  if (leaves.vendor_is("  Shanghai  ")) return ZHAOXIN;
-  if (leaves.vendor_is("CentaurHauls") && base_family >= 7) return ZHAOXIN;
+  if (leaves.vendor_ebx_is("  Sh")) return ZHAOXIN;
+  if (leaves.vendor_ebx_is("Cent") && base_family >= 7) return ZHAOXIN;
   return OTHER;
 }
 
@@ -311,33 +315,31 @@ const struct fallback_row {
     {GENERIC_CHAIN, 0, nullptr, nullptr, "i386"},
 };
 
-const char *fallback_name(vendor v, uint32_t family, cpuid_leaves &leaves, uint64_t xcr0,
-                          bool recorded) {
+// Every row of the processor's chain that fits, in the driver's order; the
+// driver takes the first.
+std::vector<const char *> fallback_names(vendor v, uint32_t family, cpuid_leaves &leaves,
+                                         uint64_t xcr0, bool recorded) {
+  std::vector<const char *> names;
   const chain c = chain_of(v, family);
   for (const fallback_row &row : FALLBACK_ROWS) {
     if (row.c != c || (row.family != 0 && row.family != family)) continue;
     if (has_deciding(row.feature, leaves, xcr0, recorded) &&
         has_deciding(row.also, leaves, xcr0, recorded))
-      return row.name;
+      names.push_back(row.name);
   }
-  return nullptr;
+  return names;
 }
 
-}  // namespace
-
-const char *gcc_march_name(uint64_t xcr0, bool recorded) {
-  cpuid_leaves leaves;
-  return gcc_march_name(leaves, xcr0, recorded);
-}
-
-const char *gcc_march_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
-  if (leaves.max_basic() < 1) return "i386";  // the driver's name where it can read no leaf 1
+// The vendor, the family and the tables' name (nullptr: no row) of the
+// processor, by each vendor's own arithmetic, as GCC does it.
+const char *table_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded, vendor &v,
+                       uint32_t &family) {
   const uint32_t eax = leaves.get(1, 0).eax;
   const uint32_t base_family = (eax >> 8) & 0xf, ext_family = (eax >> 20) & 0xff;
   const uint32_t base_model = (eax >> 4) & 0xf, ext_model = (eax >> 12) & 0xf0;
-  const vendor v = vendor_of(base_family, leaves);
-  uint32_t family = base_family, model = base_model;
-  // Each vendor's own arithmetic, as GCC does it.
+  v = vendor_of(base_family, leaves);
+  family = base_family;
+  uint32_t model = base_model;
   if (v == INTEL || v == AMD) {
     if (base_family == 0xf) {
       family += ext_family;
@@ -352,8 +354,34 @@ const char *gcc_march_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
     if (row.v != v || row.family != family || !lists_model(row.models, model)) continue;
     if (has_deciding(row.feature, leaves, xcr0, recorded)) return row.name;
   }
-  if (leaves.bit_set({0x80000001, 0, EDX, 29})) return nullptr;  // long mode: the level answers
-  return fallback_name(v, family, leaves, xcr0, recorded);
+  return nullptr;
+}
+
+}  // namespace
+
+const char *gcc_march_name(uint64_t xcr0, bool recorded) {
+  cpuid_leaves leaves;
+  return gcc_march_name(leaves, xcr0, recorded);
+}
+
+const char *gcc_march_name(cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
+  const std::vector<const char *> names = gcc_driver_names(leaves, xcr0, recorded);
+  return names.empty() ? nullptr : names.front();
+}
+
+std::vector<const char *> gcc_driver_names(cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
+  if (leaves.max_basic() < 1) return {"i386"};  // the driver's name where it can read no leaf 1
+  vendor v = OTHER;
+  uint32_t family = 0;
+  const char *own = table_name(leaves, xcr0, recorded, v, family);
+  const bool long_mode = leaves.bit_set({0x80000001, 0, EDX, 29});
+  if (long_mode) {  // the level answers where the tables do not
+    if (own != nullptr) return {own};
+    return {};
+  }
+  std::vector<const char *> names = fallback_names(v, family, leaves, xcr0, recorded);
+  if (own != nullptr) names.insert(names.begin(), own);
+  return names;
 }
 
 std::vector<std::string> gcc_table_names() {
@@ -387,4 +415,20 @@ const char *march_answer(uint64_t xcr0, bool recorded) {
   return (sets & deciding_isas() & ~processor_isas(leaves, xcr0, recorded)).any()
              ? level_name(level)
              : name;
+}
+
+std::vector<std::string> gcc_driver_guesses(name_vendor v) {
+  // Intel's chains from the newest family down; each chain's rows are newest first.
+  std::vector<chain> chains = {GENERIC_CHAIN};
+  if (v == name_vendor::INTEL) chains = {P6_CHAIN, P4_CHAIN, P5_CHAIN, I486_CHAIN};
+  if (v == name_vendor::AMD) chains = {AMD_CHAIN};
+  std::vector<std::string> names;
+  for (const chain c : chains) {
+    for (const fallback_row &row : FALLBACK_ROWS) {
+      if (row.c == c && std::find(names.begin(), names.end(), row.name) == names.end())
+        names.push_back(row.name);
+    }
+  }
+  if (std::find(names.begin(), names.end(), "i386") == names.end()) names.push_back("i386");
+  return names;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace {
@@ -292,8 +293,22 @@ bool same_regs(const cpuid_regs &a, const cpuid_regs &b) {
   return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
 }
 
+// A header's form: its text with the digits left out and the blanks and CR
+// at its end dropped, so that "CPU 14:" and "CPU 0:" are one form and
+// "------[ MSR Registers / Logical CPU #0 ]------" another than AIDA64's
+// "------[ CPUID Registers / Logical CPU #0 ]------".
+std::string header_form(std::string_view line) {
+  std::string form;
+  for (const char c : line) {
+    if (!is_digit(c)) form += c;
+  }
+  while (!form.empty() && (is_blank(form.back()) || form.back() == '\r')) form.pop_back();
+  return form;
+}
+
 // Where every line's meaning for its processor is decided: which block it
-// belongs to, which subleaf an unnumbered line is, and what a repeat means.
+// belongs to, which subleaf an unnumbered line is, what a repeat means, and
+// whether the dump's last block was cut short.
 class block_builder {
  public:
   block_builder(std::vector<cpuid_block> &blocks, std::vector<int> &numbers)
@@ -303,9 +318,10 @@ class block_builder {
   }
 
   // A header starts the next block, and may number its processor.
-  void header(int number) {
+  void header(int number, std::string_view line, int line_no) {
     if (!pairs_.empty()) close();
     number_ = number;
+    header_ = pending_header{line_no, number, header_form(line)};
   }
 
   bool add(dump_line e, int line_no, dump_error &err) {
@@ -315,7 +331,13 @@ class block_builder {
     } else if (!e.numbered) {
       e.subleaf = unnumbered_[e.leaf]++;
     }
+    if (header_.line > 0) {
+      opening_forms_.insert(header_.form);  // a header of this form opens blocks
+      header_.line = 0;
+    }
+    last_line_ = line_no;
     auto [it, inserted] = pairs_.try_emplace({e.leaf, e.subleaf}, placed{e.regs, line_no, e.rank});
+    if (inserted) order_.push_back({e.leaf, e.subleaf});
     if (inserted || same_regs(it->second.regs, e.regs)) return true;
     if (e.rank > it->second.rank) {
       it->second = placed{e.regs, line_no, e.rank};
@@ -329,15 +351,23 @@ class block_builder {
     return false;
   }
 
-  void finish() {
+  // Closes the last block; false, with err set, where the dump ends inside it.
+  bool finish(dump_error &err) {
     if (!pairs_.empty()) close();
+    return blocks_.empty() || !cut_short(err);
   }
 
  private:
+  using pair_key = std::pair<uint32_t, uint32_t>;
   struct placed {
     cpuid_regs regs;
     int line;
     int rank;
+  };
+  struct pending_header {
+    int line;  // 0 once a CPUID line follows it
+    int number;
+    std::string form;
   };
 
   void close() {
@@ -346,16 +376,107 @@ class block_builder {
     for (const auto &[pair, p] : pairs_) b.push_back(cpuid_entry{pair.first, pair.second, p.regs});
     blocks_.push_back(std::move(b));
     numbers_.push_back(number_);
+    orders_.push_back(std::move(order_));
+    last_lines_.push_back(last_line_);
     number_ = -1;  // a block that a second leaf 0 starts has no header
     pairs_.clear();
+    order_.clear();
     unnumbered_.clear();
+  }
+
+  // The processor number a tool shows for the block at position i, were the
+  // dump's headers (the blocks', then extra) all it holds.
+  int shown_number(size_t i, const std::vector<int> &extra = {}) const {
+    std::vector<int> headers = numbers_;
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return processor_numbers(headers).shown[i];
+  }
+
+  // A cut between two lines leaves lines that each read well, so the block
+  // that the cut ends is told by what the rest of the dump shows:
+  //  - a header of the form that opens the dump's blocks, with no CPUID line
+  //    after it ("CPU 14:" and the end of the file);
+  //  - a last block that stops where the blocks of the same processor go on.
+  //    Those are the blocks with its leaf 0 and, where it holds one, its leaf
+  //    0x80000000: the vendor and the ranges of leaves it promises. They all
+  //    record a (leaf, subleaf) that it lacks, and in their writer's order (the
+  //    order of their lines, which for libcpuid's tables and hand-made dumps is
+  //    not the order of the leaves) that pair comes after everything the last
+  //    block holds.
+  // A hybrid part's two kinds of core differ in some subleaves, but a whole
+  // block of either ends where the other's does; a processor that simply has
+  // fewer leaves has another leaf 0. A dump of one block has nothing to be
+  // compared with, and is read as it stands (hand-made ones record some
+  // leaves only).
+  bool cut_short(dump_error &err) const {
+    if (header_.line > 0 && opening_forms_.count(header_.form) > 0) {
+      err.line = header_.line;
+      err.message = "processor " + std::to_string(shown_number(blocks_.size(), {header_.number})) +
+                    " is cut short: no CPUID line follows its header";
+      return true;
+    }
+    const size_t last = blocks_.size() - 1;
+    const cpuid_regs *leaf0 = find(last, 0, 0);
+    if (leaf0 == nullptr) return false;
+    const cpuid_regs *ext = find(last, 0x80000000u, 0);
+    std::vector<size_t> peers;
+    for (size_t i = 0; i < last; ++i) {
+      const cpuid_regs *other = find(i, 0, 0), *other_ext = find(i, 0x80000000u, 0);
+      if (other == nullptr || !same_regs(*other, *leaf0)) continue;
+      if (ext != nullptr && (other_ext == nullptr || !same_regs(*other_ext, *ext))) continue;
+      peers.push_back(i);
+    }
+    if (peers.empty()) return false;
+    const std::set<pair_key> held(orders_[last].begin(), orders_[last].end());
+    std::map<pair_key, size_t> peers_holding;
+    for (const size_t i : peers) {
+      for (const cpuid_entry &e : blocks_[i]) ++peers_holding[{e.leaf, e.subleaf}];
+    }
+    const auto lacks = [&](const pair_key &k) {
+      return held.count(k) == 0 && peers_holding[k] == peers.size();
+    };
+    for (const size_t i : peers) {
+      const std::vector<pair_key> &order = orders_[i];
+      size_t reached = 0;  // one past the last of its pairs the last block holds
+      for (size_t j = 0; j < order.size(); ++j) {
+        if (held.count(order[j]) > 0) reached = j + 1;
+      }
+      for (size_t j = reached; j < order.size(); ++j) {
+        if (!lacks(order[j])) continue;
+        err.line = last_lines_[last];
+        err.message = "processor " + std::to_string(shown_number(last)) +
+                      " is cut short: its block ends before leaf " + hex(order[j].first, 8) +
+                      " subleaf " + hex(order[j].second, 2) +
+                      ", which the other blocks with its leaf 0 all record";
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool entry_before(const cpuid_entry &e, const pair_key &k) {
+    return std::make_pair(e.leaf, e.subleaf) < k;
+  }
+
+  // The registers of (leaf, subleaf) in block i, or nullptr; a block is sorted.
+  const cpuid_regs *find(size_t i, uint32_t leaf, uint32_t subleaf) const {
+    const cpuid_block &b = blocks_[i];
+    const auto it = std::lower_bound(b.begin(), b.end(), pair_key{leaf, subleaf}, entry_before);
+    if (it == b.end() || it->leaf != leaf || it->subleaf != subleaf) return nullptr;
+    return &it->regs;
   }
 
   std::vector<cpuid_block> &blocks_;
   std::vector<int> &numbers_;
   int number_ = -1;
-  std::map<std::pair<uint32_t, uint32_t>, placed> pairs_;
+  std::map<pair_key, placed> pairs_;
+  std::vector<pair_key> order_;              // the block's pairs in the order of their first lines
+  int last_line_ = 0;                        // the block's last CPUID line
   std::map<uint32_t, uint32_t> unnumbered_;  // unnumbered lines so far, per leaf
+  std::vector<std::vector<pair_key>> orders_;
+  std::vector<int> last_lines_;
+  pending_header header_{0, -1, ""};     // the last header, until a CPUID line follows it
+  std::set<std::string> opening_forms_;  // the forms of the headers that opened a block
 };
 
 // A UTF-16 text (AIDA64 on Windows can save one) as UTF-8. Little-endian
@@ -443,7 +564,7 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, std::ve
     }
     if (format == nullptr) {
       int number = -1;
-      if (is_block_header(line, number)) builder.header(number);
+      if (is_block_header(line, number)) builder.header(number, line, line_no);
       continue;
     }
     dump_line e;
@@ -454,7 +575,7 @@ bool parse_dump(std::string_view text, std::vector<cpuid_block> &blocks, std::ve
     }
     if (!builder.add(e, line_no, err)) return false;
   }
-  builder.finish();
+  if (!builder.finish(err)) return false;
   if (blocks.empty()) {
     err.line = 0;
     err.message = "no CPUID line";

@@ -12,6 +12,7 @@
 
 #include "ask/caches.h"
 #include "ask/cflags.h"
+#include "ask/common.h"
 #include "ask/features.h"
 #include "ask/hypervisor.h"
 #include "ask/level.h"
@@ -44,6 +45,9 @@ enum {
   OPT_PHYSICAL,
   OPT_CACHES,
   OPT_CFLAGS,
+  OPT_PRETTY,
+  OPT_COMMON,
+  OPT_WHY,
   OPT_TOPOLOGY,
   OPT_SVG
 };
@@ -75,9 +79,15 @@ const cli_program PROGRAM = {
         {"mhz", "N", "current_mhz is N; nothing is measured"},
         {"logical", "N", "logical_cores is N (at least 1)"},
         {"physical", "N", "physical_cores is N (at least 1; wins over --cpuinfo)"},
-        {"caches", nullptr, "each cache of each dump and the blocks sharing it, as JSON Lines"},
+        {"caches", nullptr,
+         "each cache of each dump and the blocks sharing it, as JSON Lines (a table with "
+         "--pretty)"},
         {"cflags", "COMPILER",
-         "the flags -march=native gives there: gcc-N or clang-N (default: the newest GCC)", true},
+         "the flags -march=native gives there: gcc-N or clang-N (default: $CC, else cc)", true},
+        {"pretty", nullptr, "with --caches or --topology, a table for a person, as ombrix prints it"},
+        {"common", nullptr, "with --level, --march or --cflags: one answer for every block given"},
+        {"why", nullptr,
+         "with --common: each set some blocks lack, and the first block lacking it"},
         {"topology", nullptr,
          "where each block's processor sits (package, die, core, thread, kind), as JSON Lines"},
         {"svg", nullptr, "with --topology and one dump: the machine drawn as SVG"},
@@ -317,6 +327,7 @@ struct plan {
   bool every_block;          // --all or --kinds
   int cpu;                   // --cpu's block otherwise
   bool several;              // more than one dump: records say which
+  bool pretty;               // --caches as tables
   bool svg;                  // --topology drawn
 };
 
@@ -328,17 +339,25 @@ struct dump {
   block_numbers numbers;
 };
 
+// What a message about a dump adds under --common: a common answer that left
+// the dump out would not be common.
+std::string g_advice;
+
 // Reads and splits one dump; false after a message if it cannot.
 bool read_dump(const char *path, dump &d) {
   d.name = strcmp(path, "-") == 0 ? "standard input" : path;
   d.json = json_text(path);
+  if (path[0] == '\0') {  // "cannot read : ..." would name nothing
+    cli_error(PROGRAM, "a dump needs a file name, not an empty one");
+    return false;
+  }
   std::string text, why;
   switch (read_all(path, text, why)) {
     case read_result::failed:
-      cli_error(PROGRAM, "cannot read " + d.name + ": " + why);
+      cli_error(PROGRAM, "cannot read " + d.name + ": " + why + g_advice);
       return false;
     case read_result::too_large:
-      cli_error(PROGRAM, d.name + ": too large for a CPUID dump (the limit is 16 MiB)");
+      cli_error(PROGRAM, d.name + ": too large for a CPUID dump (the limit is 16 MiB)" + g_advice);
       return false;
     case read_result::ok:
       break;
@@ -346,8 +365,8 @@ bool read_dump(const char *path, dump &d) {
   std::vector<int> headers;
   dump_error err;
   if (!parse_dump(text, d.blocks, headers, err)) {
-    cli_error(PROGRAM,
-              d.name + (err.line > 0 ? ":" + std::to_string(err.line) : "") + ": " + err.message);
+    cli_error(PROGRAM, d.name + (err.line > 0 ? ":" + std::to_string(err.line) : "") + ": " +
+                           err.message + g_advice);
     return false;
   }
   d.numbers = processor_numbers(headers);
@@ -368,7 +387,7 @@ bool chosen_blocks(const plan &p, const dump &d, size_t &first, size_t &last) {
   const size_t n = d.blocks.size();
   cli_error(PROGRAM, d.name + ": no processor block " + std::to_string(p.cpu) +
                          ": the dump holds " + std::to_string(n) + (n == 1 ? " block" : " blocks") +
-                         ", numbered from 0 by position");
+                         ", numbered from 0 by position" + g_advice);
   return false;
 }
 
@@ -384,7 +403,9 @@ std::vector<cache_instance> recorded_caches(const dump &d) {
 }
 
 // --caches for one dump; a dump of one processor says what it cannot show.
-void print_caches(const dump &d, const char *path, bool several) {
+// As tables, each dump's is headed by its name where there are several, as
+// head(1) heads its files, a blank line between two.
+void print_caches(const dump &d, const char *path, const plan &p) {
   if (d.blocks.size() == 1) {
     cli_error(PROGRAM, "warning: " + d.name +
                            " records one processor: its caches are listed as its own, since "
@@ -395,7 +416,15 @@ void print_caches(const dump &d, const char *path, bool several) {
     cli_error(PROGRAM,
               "warning: " + d.name + ": its leaves list no cache (leaf 4, or 0x8000001D on AMD)");
   }
-  fputs(cache_lines(caches, several ? path : nullptr).c_str(), stdout);
+  if (!p.pretty) {
+    fputs(cache_lines(caches, p.several ? path : nullptr).c_str(), stdout);
+    return;
+  }
+  if (caches.empty()) return;
+  static bool first_table = true;
+  if (p.several) printf("%s==> %s <==\n", first_table ? "" : "\n", d.name.c_str());
+  first_table = false;
+  fputs(cache_table(caches).c_str(), stdout);
 }
 
 // Where each block's processor sits, under the number it is shown with.
@@ -409,7 +438,8 @@ std::vector<processor_place> recorded_places(const dump &d) {
 }
 
 // --topology for one dump; a dump of one processor says what it cannot show.
-void print_topology(const dump &d, const char *path, bool several, bool svg) {
+// As tables, headed as --caches heads them.
+void print_topology(const dump &d, const char *path, const plan &p) {
   if (d.blocks.size() == 1) {
     cli_error(PROGRAM, "warning: " + d.name +
                            " records one processor: only its place is given, since where the "
@@ -417,7 +447,7 @@ void print_topology(const dump &d, const char *path, bool several, bool svg) {
   }
   const std::vector<processor_place> places = recorded_places(d);
   cli_errors(PROGRAM, place_warnings(places, d.name + ": "));
-  if (svg) {
+  if (p.svg) {
     std::string brand = "Unknown";
     nlohmann::ordered_json report = nlohmann::ordered_json::parse(
         report_of(d.blocks[0], machine_values{0, 1, 1}), nullptr, false);
@@ -425,7 +455,14 @@ void print_topology(const dump &d, const char *path, bool several, bool svg) {
     fputs(place_svg(places, recorded_caches(d), d.name + ": " + brand).c_str(), stdout);
     return;
   }
-  fputs(place_lines(places, several ? path : nullptr).c_str(), stdout);
+  if (!p.pretty) {
+    fputs(place_lines(places, p.several ? path : nullptr).c_str(), stdout);
+    return;
+  }
+  static bool first_table = true;
+  if (p.several) printf("%s==> %s <==\n", first_table ? "" : "\n", d.name.c_str());
+  first_table = false;
+  fputs(place_table(places, recorded_caches(d)).c_str(), stdout);
 }
 
 // The counts of the report for a dump: the dump's own (its blocks, and their
@@ -525,11 +562,11 @@ bool replay(const char *path, const plan &p, machine &live) {
   if (shows_numbers(p.out) && !d.numbers.doubt.empty())
     cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
   if (p.out == output::caches) {
-    print_caches(d, path, p.several);
+    print_caches(d, path, p);
     return true;
   }
   if (p.out == output::topology) {
-    print_topology(d, path, p.several, p.svg);
+    print_topology(d, path, p);
     return true;
   }
   const bool names = p.out == output::name || p.out == output::name_lines;
@@ -542,6 +579,44 @@ bool replay(const char *path, const plan &p, machine &live) {
   for (const processor_kind &k : group_kinds(reports))
     puts(kind_record(k, p.several ? d.json.c_str() : nullptr).c_str());
   return true;
+}
+
+// --common: one answer over the chosen blocks of every dump, or none at all
+// where a dump cannot be read (an answer that left a machine out would not be
+// common); with --why, a line for each set that some blocks lack.
+int print_common(const cli_args &args, const plan &p) {
+  g_advice = " (a common answer needs every dump: mend it or leave it out)";
+  const compiler c = args.given(OPT_CFLAGS) ? g_compiler : newest_gcc();
+  std::vector<fleet_member> members;
+  std::vector<std::string> labels;
+  bool read = true;
+  for (const char *path : args.operands) {
+    dump d;
+    size_t first = 0, last = 0;
+    if (!read_dump(path, d) || !chosen_blocks(p, d, first, last)) {
+      read = false;
+      continue;
+    }
+    if (args.given(OPT_WHY) && !d.numbers.doubt.empty())
+      cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
+    for (size_t i = first; i < last; ++i) {
+      warn_without_leaf_1(d, i);
+      FakeCpu processor(d.blocks[i]);
+      members.push_back(read_fleet_member(c, 0, true));
+      labels.push_back(d.name + " cpu " + std::to_string(d.numbers.shown[i]));
+    }
+  }
+  if (!read) return 2;
+  const common_answer a = args.given(OPT_LEVEL)   ? common_level(members)
+                          : args.given(OPT_MARCH) ? common_march(members)
+                                                  : common_cflags(c, members);
+  puts(a.line.c_str());
+  if (!args.given(OPT_WHY)) return 0;
+  for (const held_back &h : a.why) {
+    printf("%s: held back by %s (%zu of %zu blocks lack it)\n", h.what.c_str(),
+           labels[h.first].c_str(), h.lacking, members.size());
+  }
+  return 0;
 }
 
 // The options that exclude each other, and the dumps: a usage error for any
@@ -587,12 +662,25 @@ void check_combinations(const cli_args &args) {
     if (asked != nullptr)
       cli_usage_error(PROGRAM, name + " and --" + asked->key + " exclude each other");
   }
+  if (args.given(OPT_PRETTY) && !args.given(OPT_CACHES) && !args.given(OPT_TOPOLOGY))
+    cli_usage_error(PROGRAM,
+                    "--pretty goes with --caches or --topology only (a report is one line of JSON)");
+  if (args.given(OPT_PRETTY) && args.given(OPT_SVG))
+    cli_usage_error(PROGRAM, "--pretty and --svg exclude each other");
+  if (args.given(OPT_COMMON) &&
+      (asked == nullptr || asked->option == OPT_HYPERVISOR || asked->option == OPT_FEATURES))
+    cli_usage_error(PROGRAM, asked == nullptr ? "--common needs --level, --march or --cflags"
+                                              : std::string("--common and --") + asked->key +
+                                                    " exclude each other");
+  if (args.given(OPT_WHY) && !args.given(OPT_COMMON))
+    cli_usage_error(PROGRAM, "--why goes with --common");
 }
 
 // The plan of a run whose options check_combinations let through.
 plan plan_of(const cli_args &args) {
   plan p{};
   p.several = args.operands.size() > 1;
+  p.pretty = args.given(OPT_PRETTY);
   for (const name_option &n : NAME_OPTIONS) {
     if (args.given(n.option)) p.asked = &n;
   }
@@ -613,11 +701,13 @@ plan plan_of(const cli_args &args) {
 int main(int argc, char **argv) {
   cli_args args = cli_parse(PROGRAM, argc, argv);
   if (args.given(OPT_CFLAGS)) {
-    // "--cflags gcc-12 DUMP": the first operand names the compiler.
+    // "--cflags gcc-12 DUMP": the first operand names the compiler, unless
+    // it comes after "--" ("--cflags -- gcc-box.txt" is a dump).
     const char *text = args.value[OPT_CFLAGS];
-    if (text == nullptr && !args.operands.empty() && names_a_compiler(args.operands[0])) {
-      text = args.operands[0];
-      args.operands.erase(args.operands.begin());
+    const char *first = args.loose_operand();
+    if (text == nullptr && first != nullptr && names_a_compiler(first)) {
+      text = first;
+      args.take_loose_operand();
     }
     g_compiler = compiler_named(PROGRAM, text);
   }
@@ -629,6 +719,7 @@ int main(int argc, char **argv) {
     cli_error(PROGRAM, std::string("cannot read ") + live.cpuinfo() + ": " + why);
     return 2;
   }
+  if (args.given(OPT_COMMON)) return cli_finish(PROGRAM, print_common(args, p));
   int status = 0;
   for (const char *path : args.operands) {
     if (!replay(path, p, live)) status = 2;

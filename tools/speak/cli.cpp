@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 // getopt_long's value for option i of the program: above the range of a char,
@@ -47,13 +49,14 @@ void print_help(const cli_program &p) {
 
 // "--opt value" for an option whose value may be left out: getopt_long takes
 // only "--opt=value", so in a program that takes no operands the first word
-// beside such an option is its value (any other stays a usage error).
+// beside such an option is its value (any other stays a usage error). A word
+// after "--" is an operand, never a value.
 void take_operand_as_value(const cli_program &p, cli_args &args) {
-  if (args.operands.empty()) return;
+  if (args.loose_operand() == nullptr) return;
   for (size_t i = 0; i < p.options.size(); ++i) {
     if (p.options[i].optional_value && args.given(i) && args.value[i] == nullptr) {
-      args.value[i] = args.operands[0];
-      args.operands.erase(args.operands.begin());
+      args.value[i] = args.loose_operand();
+      args.take_loose_operand();
       return;
     }
   }
@@ -61,8 +64,31 @@ void take_operand_as_value(const cli_program &p, cli_args &args) {
 
 }  // namespace
 
+std::string escaped_line(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const size_t len = utf8_sequence(reinterpret_cast<const unsigned char *>(text.c_str()) + i);
+    // U+0080 to U+009F, the C1 controls, are 0xc2 0x80 to 0xc2 0x9f.
+    const unsigned code = len == 2 && b == 0xc2 ? static_cast<unsigned char>(text[i + 1]) : b;
+    if (b == '\\') {
+      out += "\\\\";
+    } else if (len == 0) {
+      out += "\\ufffd";
+    } else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) {
+      char piece[8];
+      snprintf(piece, sizeof piece, "\\u%04x", code);
+      out += piece;
+    } else {
+      out.append(text, i, len);
+    }
+    i += len == 0 ? 1 : len;
+  }
+  return out;
+}
+
 void cli_error(const cli_program &program, const std::string &message) {
-  fprintf(stderr, "%s: %s\n", program.name, message.c_str());
+  fprintf(stderr, "%s: %s\n", program.name, escaped_line(message).c_str());
 }
 
 void cli_errors(const cli_program &program, const std::vector<std::string> &messages) {
@@ -70,7 +96,8 @@ void cli_errors(const cli_program &program, const std::vector<std::string> &mess
 }
 
 void cli_usage_error(const cli_program &program, const std::string &message) {
-  fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, message.c_str(), program.name);
+  fprintf(stderr, "%s: %s (try '%s --help')\n", program.name, escaped_line(message).c_str(),
+          program.name);
   exit(2);
 }
 
@@ -105,9 +132,15 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    // ":" first: a missing value comes back as ':', not '?'.
-    const int c = getopt_long(argc, argv, ":h", longs.data(), nullptr);
+    // "-" first: the operands come back in order (as 1), so that those after
+    // a "--", which getopt_long leaves in argv, are told from those before.
+    // ":" next: a missing value comes back as ':', not '?'.
+    const int c = getopt_long(argc, argv, "-:h", longs.data(), nullptr);
     if (c == -1) break;
+    if (c == 1) {
+      args.operands.push_back(optarg);
+      continue;
+    }
     if (c == HELP || c == 'h' || c == VERSION) {
       if (answer == 0) answer = c == VERSION ? VERSION : HELP;  // the first of them
       continue;
@@ -137,6 +170,7 @@ cli_args cli_parse(const cli_program &program, int argc, char **argv) {
     ++args.count[i];
     args.value[i] = optarg;
   }
+  args.before_dashes = args.operands.size();
   for (int i = optind; i < argc; ++i) args.operands.push_back(argv[i]);
   if (!program.takes_operands) take_operand_as_value(program, args);
   if (!program.takes_operands && !args.operands.empty())

@@ -42,14 +42,35 @@ struct cli_args {
   std::vector<int> count;
   std::vector<const char *> value;
   std::vector<const char *> operands;
+  // How many of the operands, from the first, came before a "--": only those
+  // may be the value of an option whose value may be left out ("--cflags
+  // gcc-12 DUMP"); after "--" every word is an operand ("--cflags -- gcc-box.txt").
+  size_t before_dashes = 0;
 
   bool given(size_t option) const { return count[option] > 0; }
+  // The first operand, where it came before any "--"; else nullptr.
+  const char *loose_operand() const { return before_dashes > 0 ? operands[0] : nullptr; }
+  // Takes that operand away, as an option's value.
+  void take_loose_operand() {
+    operands.erase(operands.begin());
+    --before_dashes;
+  }
 };
 
 // Parses argv. A usage error (an unknown option, a missing value, an operand
 // the program does not take) ends the program here, beside --help or
 // --version too; then --help and --version are answered and the program exits.
 cli_args cli_parse(const cli_program &program, int argc, char **argv);
+
+// text as one line of plain characters, escaped as the report escapes its
+// strings (json_escape): a backslash as \\, a control character as \u00XX, a
+// byte outside a valid UTF-8 sequence as \ufffd, valid UTF-8 as it is. Beyond
+// the report, DEL and the C1 controls (U+0080 to U+009F) are escaped too, which
+// JSON allows raw but a terminal acts on; a double quote is not, since no
+// message puts a word between double quotes. Every message below passes
+// through it, so that a word the user gave (a name, a value, a file name, a
+// dump's line) can neither end the line nor move the cursor.
+std::string escaped_line(const std::string &text);
 
 // One line on standard error, "NAME: MESSAGE (try 'NAME --help')", and exit 2.
 [[noreturn]] void cli_usage_error(const cli_program &program, const std::string &message);

@@ -2,7 +2,8 @@
 // against the compiler itself: a line per -m flag the release takes
 // ("flag avx512vl __AVX512VL__", "-" where it predefines nothing), then a
 // line per -march= name with the macros of every set it brings
-// ("march znver3 __ADX__ __AES__ ...").
+// ("march znver3 __ADX__ __AES__ ..."), then a line per name it takes only in
+// a 32-bit compile ("march32 pentium-m").
 #include <cstdio>
 
 #include "ask/compilers.h"
@@ -27,5 +28,6 @@ int main(int argc, char **argv) {
     }
     printf("\n");
   }
+  for (const char *name : names_32bit(c)) printf("march32 %s\n", name);
   return 0;
 }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "ask/cflags.h"
+#include "ask/compiler_in_use.h"
 #include "ask/compilers.h"
 #include "ask/features.h"
 #include "ask/isa.h"
+#include "ask/level.h"
 #include "ask/march.h"
 #include "dumps/fake_cpu.h"
 #include "feature_table.h"
@@ -219,6 +221,7 @@ isa_set enabled_by(const compiler &c, const std::string &flags) {
     if (end == std::string::npos) end = flags.size();
     const std::string word = flags.substr(start, end - start);
     start = end + 1;
+    if (word == "-m32") continue;  // the code's width, no set
     if (word.rfind("-march=", 0) == 0) {
       EXPECT_TRUE(name_features(c, word.c_str() + 7, set)) << word;
     } else if (word.rfind("-mtune=", 0) == 0) {
@@ -259,7 +262,215 @@ isa_set known_macros(const compiler &c) {
   return set;
 }
 
+// A processor of the vendor and leaf-1 signature with exactly the sets of
+// has, each at the bits the table gives it (AVX10's version and width in
+// leaf 0x24, Key Locker's second bit), and long mode.
+std::vector<cpuid_entry> processor_with(const char (&vendor)[13], uint32_t leaf1_eax,
+                                        const isa_set &has) {
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  std::vector<const char *> names;
+  for (size_t i = 0; i < count; ++i)
+    if (has[i]) names.push_back(rows[i].name);
+  std::vector<cpuid_entry> leaves = processor(vendor, leaf1_eax, names);
+  uint32_t avx10 = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!has[i]) continue;
+    if (rows[i].avx10 != 0)
+      avx10 = std::max(avx10, rows[i].avx10 | (rows[i].avx10_512 ? 1u << 18 : 0u));
+    if (rows[i].also.leaf != 0)
+      leaves.push_back({rows[i].also.leaf, 0, {0, 1u << rows[i].also.bit, 0, 0}});
+  }
+  if (avx10 != 0) leaves.push_back({0x24, 0, {0, avx10, 0, 0}});
+  return leaves;
+}
+
+// The same processor with one set taken away alone: its bit cleared, or for
+// AVX10's sets that share one bit, the version or the 512-bit width lowered.
+std::vector<cpuid_entry> without_set(std::vector<cpuid_entry> leaves, size_t set) {
+  size_t count = 0;
+  const isa_row &row = isa_rows(count)[set];
+  for (cpuid_entry &e : leaves) {
+    if (row.avx10 != 0 && e.leaf == 0x24) {
+      if (row.avx10_512) {
+        e.regs.ebx &= ~(1u << 18);
+        continue;
+      }
+      if (row.avx10 == 2) {
+        e.regs.ebx = (e.regs.ebx & ~0xffu) | 1;
+        continue;
+      }
+    }
+    if (row.avx10 != 0 && (row.avx10_512 || row.avx10 == 2)) continue;
+    if (e.leaf != row.bit.leaf || e.subleaf != row.bit.subleaf) continue;
+    uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
+    *regs[row.bit.reg] &= ~(1u << row.bit.bit);
+  }
+  return leaves;
+}
+
 }  // namespace
+
+// Every set the table marks as deciding, taken away alone from a processor
+// that a name bringing it fits, takes the name away: --cflags gives every
+// release another name, one without the set (or, where no 64-bit name fits
+// at all, plain x86-64 and -mno- for its own set), and enables no set the
+// processor lacks; --march gives the level where GCC's tables gave the name.
+// Were one set's mark lost (GFNI's, say), the name would stay for a processor
+// without it, and this would say which.
+TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
+  size_t count = 0;
+  const isa_row *rows = isa_rows(count);
+  // The sets a compiler emits from plain code on its own, written out here
+  // so that a mark lost from the table is noticed twice: the x86-64 levels'
+  // sets, every AVX-512 and AVX10 set, AVX-VNNI, AVX-IFMA, AVX-NE-CONVERT,
+  // AVX-VNNI-INT8 and -INT16, FMA4, XOP, TBM, GFNI, PCLMUL and APX.
+  const char *const DECIDING[] = {
+      "mmx",          "popcnt",
+      "sse",          "sse2",
+      "sse3",         "ssse3",
+      "sse4.1",       "sse4.2",
+      "avx",          "avx2",
+      "fma4",         "xop",
+      "fma",          "avx512f",
+      "bmi",          "bmi2",
+      "pclmul",       "avx512vl",
+      "avx512bw",     "avx512dq",
+      "avx512cd",     "avx512er",
+      "avx512pf",     "avx512vbmi",
+      "avx512ifma",   "avx5124vnniw",
+      "avx5124fmaps", "avx512vpopcntdq",
+      "avx512vbmi2",  "gfni",
+      "avx512vnni",   "avx512bitalg",
+      "avx512bf16",   "avx512vp2intersect",
+      "abm",          "cx16",
+      "f16c",         "sahf",
+      "lzcnt",        "movbe",
+      "tbm",          "avxvnni",
+      "avx512fp16",   "avxifma",
+      "avxvnniint8",  "avxneconvert",
+      "avxvnniint16", "apxf",
+      "avx10.1-256",  "avx10.1-512",
+      "avx10.2-256",  "avx10.2-512",
+      "avx10.1",      "avx10.2",
+  };
+  isa_set decides;
+  for (const char *name : DECIDING) {
+    const int i = isa_index(name);
+    ASSERT_GE(i, 0) << name;
+    decides.set(static_cast<size_t>(i));
+  }
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(deciding_isas()[i], decides[i]) << rows[i].name << ": the table's mark";
+  // A signature no table names, for each vendor of names; the levels are any
+  // other vendor's.
+  const struct {
+    name_vendor vendor;
+    char id[13];
+    uint32_t eax;
+  } VENDORS[] = {
+      {name_vendor::INTEL, "GenuineIntel", 0x000f06f0},  // family 6, model ffh
+      {name_vendor::AMD, "AuthenticAMD", 0x0ff00f00},    // family 10eh
+      {name_vendor::ZHAOXIN, "  Shanghai  ", 0x000006f0},
+      {name_vendor::LEVEL, "HygonGenuine", 0x00900f01},
+  };
+  isa_set tried, brought;
+  int cases = 0;
+  for (const char *family : {"gcc", "clang"}) {
+    for (int version = 1; version < 99; ++version) {
+      compiler c{};
+      if (!parse_compiler((std::string(family) + "-" + std::to_string(version)).c_str(), c))
+        continue;
+      const std::vector<march_name> names = march_names(c);
+      for (const march_name &m : names) brought |= m.features;
+      for (size_t i = 0; i < count; ++i) {
+        if (!decides[i]) continue;
+        for (const auto &v : VENDORS) {
+          const march_name *n = nullptr;
+          for (const march_name &m : names)
+            if (n == nullptr && m.vendor == v.vendor && m.features[i]) n = &m;
+          if (n == nullptr) continue;
+          const std::string why = std::string(family) + "-" + std::to_string(version) + ", " +
+                                  n->name + " without " + rows[i].name;
+          const std::vector<cpuid_entry> whole = processor_with(v.id, v.eax, n->features);
+          {
+            FakeCpu cpu(whole);
+            isa_set fits;
+            const std::string flags = cflags_for(c, 0, true);
+            const std::string march = flags.substr(7, flags.find(' ') - 7);
+            ASSERT_TRUE(name_features(c, march.c_str(), fits)) << why << ": " << flags;
+            EXPECT_TRUE(fits[i]) << why << ": the whole processor gets " << flags;
+          }
+          FakeCpu cpu(without_set(whole, i));
+          const std::string flags = cflags_for(c, 0, true);
+          const std::string march = flags.substr(7, flags.find(' ') - 7);
+          isa_set sets;
+          ASSERT_TRUE(name_features(c, march.c_str(), sets)) << why << ": " << flags;
+          isa_set floor;
+          ASSERT_TRUE(name_features(c, "x86-64", floor));
+          if (sets[i]) {
+            // Only where no 64-bit name fits at all (no SSE2, say): the plain
+            // x86-64, whose own set -mno- takes away.
+            EXPECT_EQ(march, "x86-64") << why << ": " << flags;
+            EXPECT_TRUE(floor[i]) << why << ": " << flags;
+            EXPECT_TRUE(has_word(flags, std::string("-mno-") + rows[i].name))
+                << why << ": " << flags;
+          } else {
+            EXPECT_NE(march, n->name) << why << ": " << flags;
+          }
+          EXPECT_FALSE(enabled_by(c, flags)[i]) << why << ": " << flags;
+          tried.set(i);
+          ++cases;
+        }
+      }
+    }
+  }
+  // Every deciding set some name of some release brings was tried.
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(tried[i], (brought & decides)[i]) << rows[i].name;
+  EXPECT_GT(cases, 500);
+
+  // --march: for the names GCC 15's tables give these processors, each
+  // deciding set of the name taken away alone gives the level.
+  const struct {
+    const char *name;
+    char id[13];
+    uint32_t eax;
+  } NAMED[] = {
+      {"znver5", "AuthenticAMD", 0x00b00f20},          // family 1ah model 02h
+      {"sapphirerapids", "GenuineIntel", 0x000806f8},  // 06_8fh
+      {"bdver2", "AuthenticAMD", 0x00610f00},          // family 15h model 10h
+      {"diamondrapids", "GenuineIntel", 0x00400f10},   // family 13h model 01h
+      {"lujiazui", "  Shanghai  ", 0x000307b0},        // family 7 model 3bh
+  };
+  isa_set march_tried;
+  for (const auto &n : NAMED) {
+    isa_set sets;
+    ASSERT_TRUE(name_features(newest_gcc(), n.name, sets)) << n.name;
+    const std::vector<cpuid_entry> whole = processor_with(n.id, n.eax, sets);
+    {
+      FakeCpu cpu(whole);
+      ASSERT_STREQ(march_answer(0, true), n.name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!decides[i] || !sets[i]) continue;
+      FakeCpu cpu(without_set(whole, i));
+      const int level = check_levels(0, true).level;
+      if (level == 0) {
+        // No level at all (x86-64's own sets: no 64-bit code is safe): --march
+        // has nothing to fall back to and keeps the name, and --cflags (above)
+        // gives x86-64 with -mno-.
+        isa_set floor;
+        ASSERT_TRUE(name_features(newest_gcc(), "x86-64", floor));
+        EXPECT_TRUE(floor[i]) << n.name << " without " << rows[i].name;
+        continue;
+      }
+      EXPECT_STREQ(march_answer(0, true), level_name(level))
+          << n.name << " without " << rows[i].name;
+      march_tried.set(i);
+    }
+  }
+  EXPECT_GT(march_tried.count(), 40u);
+}
 
 TEST(Cflags, NamesAndFlagsOfWholeProcessors) {
   const struct Case {
@@ -401,6 +612,89 @@ TEST(Cflags, ThirtyTwoBitProcessorsGetTheDriversName) {
     EXPECT_EQ(cflags_for(release(name), 0, true), "-m32 -march=pentium-m") << name;
 }
 
+// Every release's -m32 line takes its name from that release's own rows: a
+// Zen 5 whose dump records no extended leaves (so no long mode, no LAHF, no
+// LZCNT) is no znver5 to any release, and no release is given a name it
+// lacks; the sets beyond the name are -m flags the release takes, and the
+// 64-bit-only ones (UINTR, APX) never appear.
+TEST(Cflags, ThirtyTwoBitLinesAreEachReleasesOwn) {
+  std::vector<cpuid_entry> leaves;
+  for (const cpuid_entry &e : processor("AuthenticAMD", 0x00b00f20, ZEN5))
+    if (e.leaf < 0x80000000) leaves.push_back(e);
+  const struct {
+    const char *what;
+    std::vector<cpuid_entry> leaves;
+  } cases[] = {
+      {"Zen 5, basic leaves only", leaves},
+      {"Sapphire Rapids without long mode",
+       [] {
+         std::vector<cpuid_entry> l = processor("GenuineIntel", 0x000806f8, SAPPHIRE_RAPIDS);
+         for (cpuid_entry &e : l)
+           if (e.leaf == 0x80000001) e.regs.edx &= ~(1u << 29);
+         return l;
+       }()},
+  };
+  for (const auto &c : cases) {
+    FakeCpu cpu(c.leaves);
+    for (const char *name : {"gcc-11", "gcc-12", "gcc-13", "gcc-14", "gcc-15", "clang-14",
+                             "clang-16", "clang-19", "clang-22"}) {
+      const compiler cc = release(name);
+      const std::string flags = cflags_for(cc, WITH_AMX, false);
+      const std::string why = std::string(c.what) + ", " + name + ": " + flags;
+      ASSERT_EQ(flags.rfind("-m32 -march=", 0), 0u) << why;
+      const std::string march = flags.substr(12, flags.find(' ', 12) - 12);
+      isa_set sets;
+      EXPECT_TRUE(takes_32bit_name(cc, march.c_str()) || name_features(cc, march.c_str(), sets))
+          << why;
+      EXPECT_EQ(march.rfind("x86-64", 0), std::string::npos) << why;
+      EXPECT_FALSE(has_word(flags, "-muintr") || has_word(flags, "-mapxf")) << why;
+      if (!takes_32bit_name(cc, march.c_str())) {
+        // a row of the release: exactly the sets -march=native enables
+        isa_set expected = native(cc, WITH_AMX, false);
+        for (const char *only64 : {"uintr", "apxf"})
+          expected.reset(static_cast<size_t>(isa_index(only64)));
+        EXPECT_EQ(enabled_by(cc, flags) & known_macros(cc), expected) << why;
+      }
+    }
+    // The newest releases tune for the processor's own name; GCC 12 has none.
+    EXPECT_EQ(has_word(cflags_for(release("gcc-12"), WITH_AMX, false), "-mtune=znver5"), false);
+  }
+  FakeCpu cpu(leaves);
+  EXPECT_TRUE(has_word(cflags_for(release("gcc-15"), WITH_AMX, false), "-mtune=znver5"));
+}
+
+// The driver's 32-bit names over the processors they are for, the same in
+// every release: GCC compares leaf 0's ebx alone, so a Transmeta Crusoe
+// (GenuineTMx86) is Intel's family 5 to it.
+TEST(Cflags, DriversThirtyTwoBitNamesInEveryRelease) {
+  constexpr uint32_t FPU = 1u << 0, CX8 = 1u << 8, CMOV = 1u << 15, MMX = 1u << 23, FXSR = 1u << 24,
+                     SSE = 1u << 25, SSE2 = 1u << 26;
+  const struct {
+    const char *what;
+    char vendor[13];
+    uint32_t eax, ecx, edx, ext_edx;
+    const char *flags;
+  } cases[] = {
+      {"Transmeta Crusoe", "GenuineTMx86", 0x00000543, 0, FPU | CX8 | CMOV | MMX, 0,
+       "-m32 -march=pentium-mmx"},
+      {"Pentium III", "GenuineIntel", 0x00000683, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE, 0,
+       "-m32 -march=pentium3"},
+      {"Pentium 4 (Prescott) without EM64T", "GenuineIntel", 0x00000f34, 1u << 0,
+       FPU | CX8 | CMOV | MMX | FXSR | SSE | SSE2, 0, "-m32 -march=prescott"},
+      {"Athlon XP", "AuthenticAMD", 0x00000681, 0, FPU | CX8 | CMOV | MMX | FXSR | SSE,
+       (1u << 30) | (1u << 31), "-m32 -march=athlon-4"},
+      {"486", "GenuineIntel", 0x00000480, 0, FPU, 0, "-m32 -march=i486"},
+  };
+  for (const auto &c : cases) {
+    FakeCpu cpu({{0x0, 0, ::vendor_leaf(c.vendor, 1)},
+                 {0x1, 0, {c.eax, 0, c.ecx, c.edx}},
+                 {0x80000000, 0, {0x80000001, 0, 0, 0}},
+                 {0x80000001, 0, {0, 0, 0, c.ext_edx}}});
+    for (const char *name : {"gcc-11", "gcc-12", "gcc-15", "clang-14", "clang-22"})
+      EXPECT_EQ(cflags_for(release(name), 0, true), c.flags) << c.what << ", " << name;
+  }
+}
+
 TEST(Cflags, CompilerNames) {
   const struct {
     const char *text;
@@ -435,6 +729,56 @@ TEST(Cflags, CompilerNames) {
     EXPECT_EQ(out.version, c.version) << c.text;
   }
   EXPECT_EQ(known_compilers(), "gcc-11 to gcc-15, clang-14 to clang-22");
+}
+
+// What a compiler's -dumpversion and --version say of it, as the vendors'
+// builds print them.
+TEST(Cflags, TheCompilerInUseByItsOwnWords) {
+  const std::string FSF = "\nCopyright (C) 2022 Free Software Foundation, Inc.\n";
+  const struct {
+    const char *dumpversion;
+    std::string version;
+    int state;
+    const char *release;  // for known; the words named otherwise
+  } cases[] = {
+      {"12\n", "gcc (Debian 12.2.0-14+deb12u1) 12.2.0" + FSF, compiler_in_use::known, "gcc-12"},
+      {"12\n", "cc (Debian 12.2.0-14+deb12u1) 12.2.0" + FSF, compiler_in_use::known, "gcc-12"},
+      {"13\n", "gcc (GCC) 13.2.1 20231205 (Red Hat 13.2.1-6)" + FSF, compiler_in_use::known,
+       "gcc-13"},
+      {"11.4.0\n", "gcc (Ubuntu 11.4.0-1ubuntu1~22.04) 11.4.0" + FSF, compiler_in_use::known,
+       "gcc-11"},
+      {"15.1.0\n", "gcc (GCC) 15.1.0" + FSF, compiler_in_use::known, "gcc-15"},
+      {"14.0.6\n", "Debian clang version 14.0.6\nTarget: x86_64-pc-linux-gnu\n",
+       compiler_in_use::known, "clang-14"},
+      {"18.1.3\n", "Ubuntu clang version 18.1.3 (1ubuntu1)\n", compiler_in_use::known, "clang-18"},
+      {"16.0.3\n", "AMD clang version 16.0.3 (CLANG: AOCC_4.1.0-Build#270 2023_07_10)\n",
+       compiler_in_use::known, "clang-16"},
+      {"4.2.1\n", "clang version 22.1.8\n", compiler_in_use::known, "clang-22"},  // the line says
+      {"10\n", "gcc (Debian 10.2.1-6) 10.2.1" + FSF, compiler_in_use::other_release, "gcc 10"},
+      {"16\n", "gcc (GCC) 16.0.0 20250601 (experimental)" + FSF, compiler_in_use::other_release,
+       "gcc 16"},
+      {"13.0.1\n", "Ubuntu clang version 13.0.1-2ubuntu2\n", compiler_in_use::other_release,
+       "clang 13"},
+      {"", "tcc version 0.9.27 (x86_64 Linux)\n", compiler_in_use::other_compiler,
+       "tcc version 0.9.27 (x86_64 Linux)"},
+      {"2024.0.0\n", "Intel(R) oneAPI DPC++/C++ Compiler 2024.0.0 (2024.0.0.20231017)\n",
+       compiler_in_use::other_compiler, "Intel(R) oneAPI DPC++/C++ Compiler 2024.0.0"},
+      {"", "true (GNU coreutils) 9.1" + FSF, compiler_in_use::other_compiler,
+       "true (GNU coreutils) 9.1"},  // the FSF's, but no release of its own
+      {"12\n", "gcc (Debian 11.3.0-12) 11.3.0" + FSF, compiler_in_use::other_compiler,
+       "gcc (Debian 11.3.0-12) 11.3.0"},  // the two answers disagree
+  };
+  for (const auto &c : cases) {
+    const compiler_in_use found = identify_compiler(c.dumpversion, c.version);
+    EXPECT_EQ(found.state, c.state) << c.version;
+    if (c.state == compiler_in_use::known) {
+      const compiler want = release(c.release);
+      EXPECT_EQ(found.c.family, want.family) << c.version;
+      EXPECT_EQ(found.c.version, want.version) << c.version;
+    } else {
+      EXPECT_NE(found.said.find(c.release), std::string::npos) << found.said;
+    }
+  }
 }
 
 // A release no dated source shows takes only names of the release below

@@ -231,7 +231,8 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
        ALL,
        false,
        "x86-64-v2"},
-      // Other vendors, and vendors with a byte wrong
+      // Other vendors, and vendors with a byte wrong: GCC compares leaf 0's
+      // ebx alone, so a wrong byte in edx or ecx keeps the vendor
       {"Hygon Dhyana", "HygonGenuine", 0x00900f01, {}, ALL, false, "x86-64-v2"},
       {"Intel's ebx, another edx",
        "GenuineIotel",
@@ -239,7 +240,15 @@ TEST(March, GccNamesTieBreaksAndFallbacks) {
        {"avx512_bf16"},
        ALL,
        false,
+       "cooperlake"},
+      {"Intel's edx and ecx, another ebx",
+       "GanuineIntel",
+       0x0005065b,
+       {"avx512_bf16"},
+       ALL,
+       false,
        "x86-64-v2"},
+      {"AMD's ebx, another ecx", "AuthenticAMX", 0x00b00f21, {}, ALL, false, "znver5"},
       {"AMD in capitals", "AUTHENTICAMD", 0x00b00f21, {}, ALL, false, "x86-64-v2"},
   };
   for (const Case &c : cases) {
@@ -346,7 +355,11 @@ TEST(March, WithoutLongModeAsGccsDriverGuesses) {
       {"VIA C3 (Nehemiah)", "CentaurHauls", 0x00000698, 0, P6 | MMX | FXSR | SSE, 0, 0, 0,
        "pentiumpro"},
       {"IDT WinChip C6", "CentaurHauls", 0x00000541, 0, P5 | MMX, 0, 0, 0, "pentium-mmx"},
-      {"Transmeta Crusoe", "GenuineTMx86", 0x00000543, 0, P6 | MMX, 0, 0, 0, "pentiumpro"},
+      // GCC compares leaf 0's ebx alone: "Genu" is Intel, family 5 its P5.
+      {"Transmeta Crusoe", "GenuineTMx86", 0x00000543, 0, P6 | MMX, 0, 0, 0, "pentium-mmx"},
+      {"Transmeta Crusoe without MMX", "GenuineTMx86", 0x00000543, 0, P6, 0, 0, 0, "pentium"},
+      {"an older Crusoe, TransmetaCPU: another vendor", "TransmetaCPU", 0x00000543, 0, P6 | MMX, 0,
+       0, 0, "pentiumpro"},
       {"Cyrix 6x86", "CyrixInstead", 0x00000520, 0, FPU | CX8, 0, 0, 0, "pentium"},
       {"Cyrix MediaGX", "CyrixInstead", 0x00000440, 0, FPU, 0, 0, 0, "i386"},
       {"Zhaoxin, no row", "  Shanghai  ", 0x000107b0, SSE3 | SSSE3, P6 | MMX | FXSR | SSE | SSE2, 0,

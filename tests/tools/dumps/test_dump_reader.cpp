@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dumps/dump_reader.h"
+#include "tools/dumps/cut_dumps.h"
 
 namespace {
 
@@ -18,6 +22,13 @@ Parsed parse(const std::string &text) {
   Parsed p;
   p.ok = parse_dump(text, p.blocks, p.err);
   return p;
+}
+
+std::string fixture(const std::string &name) {
+  std::ifstream in(std::string(OMBRIX_FIXTURES) + "/cpuid/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool has(const cpuid_block &b, uint32_t leaf, uint32_t subleaf, cpuid_regs r) {
@@ -146,6 +157,30 @@ TEST(DumpReader, FaultsNameTheLine) {
        "CPUID 00000004: 1C004121-02C0003F-0000003F-00000000\n"
        "CPUID 00000004: 1C004121-02C0003F-0000007F-00000000 [SL 00]\n",
        2, "leaf 0x00000004 subleaf 0x00 given again with other registers (first at line 1)"},
+      // A cut between two lines: a block ends where the others of its
+      // processor go on, or a header ends the dump.
+      {"cut after a header",
+       "CPU 0:\n"
+       "   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+       "   0x00000001 0x00: eax=0x000906ea ebx=0x00100800 ecx=0x7ffafbbf edx=0xbfebfbff\n"
+       "CPU 1:\n",
+       4, "processor 1 is cut short: no CPUID line follows its header"},
+      {"cut inside the last block",
+       "CPU 0:\n"
+       "   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+       "   0x00000001 0x00: eax=0x000906ea ebx=0x00100800 ecx=0x7ffafbbf edx=0xbfebfbff\n"
+       "CPU 1:\n"
+       "   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n",
+       5,
+       "processor 1 is cut short: its block ends before leaf 0x00000001 subleaf 0x00, which the "
+       "other blocks with its leaf 0 all record"},
+      {"cut inside a block that a second leaf 0 started",
+       "   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+       "   0x00000001 0x00: eax=0x000906ea ebx=0x00100800 ecx=0x7ffafbbf edx=0xbfebfbff\n"
+       "   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n",
+       3,
+       "processor 1 is cut short: its block ends before leaf 0x00000001 subleaf 0x00, which the "
+       "other blocks with its leaf 0 all record"},
       {"libcpuid: two rows of one table",
        "intel_fn4[1]=1c004122 01c0003f 0000003f 00000000\n"
        "intel_fn4[1]=1c004122 01c0003f 0000007f 00000000\n",
@@ -421,6 +456,107 @@ TEST(DumpReader, LibcpuidLayout) {
   EXPECT_EQ(b.size(), 10u);  // the unknown table is passed over
   EXPECT_TRUE(has(p.blocks[1], 4, 0, {0x1c004121, 0x01c0003f, 0x3f, 0}));
   EXPECT_EQ(p.blocks[1].size(), 1u);
+}
+
+// Every dump the tests know reads whole: the public collections' layouts and
+// the hand-made dumps, some of one block that records some leaves only (a
+// Phenom II without its extended leaves past 0x80000006), some whose blocks
+// are not in the order of their leaves.
+TEST(DumpReader, NoFixtureIsTakenForACutOne) {
+  size_t read = 0;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(std::string(OMBRIX_FIXTURES) + "/cpuid")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".txt" || name.rfind("bad-", 0) == 0) continue;
+    Parsed p = parse(fixture(name));
+    EXPECT_TRUE(p.ok) << name << ":" << p.err.line << ": " << p.err.message;
+    ++read;
+  }
+  EXPECT_GE(read, 13u);  // the folder's dumps were found
+}
+
+// `head -n N` of a dump of several processors ends inside a block, between
+// two lines that each read well: at every line of the last block of each
+// multi-block fixture, in each layout, the dump is refused.
+TEST(DumpReader, ACutAtEveryLineOfTheLastBlockIsRefused) {
+  const struct {
+    const char *dump, *header;
+    int processor;
+  } cases[] = {
+      {"epyc-kvm-15.cpuid-r.txt", "CPU 14:", 14},        // cpuid -r of a KVM guest
+      {"alder-lake-all.cpuid-r.txt", "CPU 23:", 23},     // a hybrid part, not in leaf order
+      {"alder-lake.aida.txt", "CPU#016", 16},            // InstLatx64, unnumbered subleaves
+      {"laptop.aida.txt", "Logical CPU #1 ]", 1},        // AIDA64, an MSR block after it
+      {"alder-lake.libcpuid.txt", "Logical CPU #1", 1},  // libcpuid: the tables after the leaves
+      {"kinds-out-of-order.cpuid-r.txt", "CPU 1:", 1},   // blocks numbered 3, 0, 2, 5, 1
+      {"numbers-partial.cpuid-r.txt", "CPU 5:", 2},      // numbered by position
+  };
+  for (const auto &c : cases)
+    expect_every_cut_refused(fixture(c.dump), c.header, c.processor, c.dump);
+}
+
+// A last block that holds fewer pairs than the others and is whole: another
+// processor's (another leaf 0, or another extended range), or a hybrid
+// part's other kind of core, which lacks some subleaves before its last line.
+TEST(DumpReader, AWholeBlockWithFewerLeavesIsRead) {
+  const std::string intel =
+      "   0x00000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+      "   0x00000001 0x00: eax=0x00090672 ebx=0x00800800 ecx=0x7ffafbff edx=0xbfebfbff\n";
+  const std::string xsave_avx512 =
+      "   0x0000000d 0x00: eax=0x000000e7 ebx=0x00000980 ecx=0x00000980 edx=0x00000000\n"
+      "   0x0000000d 0x01: eax=0x0000000f ebx=0x000009a8 ecx=0x00001800 edx=0x00000000\n"
+      "   0x0000000d 0x02: eax=0x00000100 ebx=0x00000240 ecx=0x00000000 edx=0x00000000\n"
+      "   0x0000000d 0x05: eax=0x00000040 ebx=0x00000340 ecx=0x00000000 edx=0x00000000\n";
+  const std::string xsave_avx =
+      "   0x0000000d 0x00: eax=0x00000007 ebx=0x00000340 ecx=0x00000340 edx=0x00000000\n"
+      "   0x0000000d 0x01: eax=0x0000000f ebx=0x00000340 ecx=0x00001800 edx=0x00000000\n"
+      "   0x0000000d 0x02: eax=0x00000100 ebx=0x00000240 ecx=0x00000000 edx=0x00000000\n";
+  const auto extended = [](uint32_t highest) {
+    std::string text;
+    for (uint32_t leaf = 0x80000000u; leaf <= highest; ++leaf) {
+      char line[96];
+      snprintf(line, sizeof line, "   0x%08x 0x00: eax=0x%08x ebx=0x0 ecx=0x0 edx=0x0\n", leaf,
+               leaf == 0x80000000u ? highest : 0);
+      text += line;
+    }
+    return text;
+  };
+  const struct {
+    const char *what;
+    std::string text;
+    size_t blocks;
+  } cases[] = {
+      {"an EPYC, then a Phenom II",
+       fixture("epyc-kvm.cpuid-r.txt") + fixture("phenom-ii.cpuid-r.txt"), 2},
+      {"a Phenom II, then an EPYC",
+       fixture("phenom-ii.cpuid-r.txt") + fixture("epyc-kvm.cpuid-r.txt"), 2},
+      {"an extended range that ends sooner",
+       "CPU 0:\n" + intel + extended(0x80000008) + "CPU 1:\n" + intel + extended(0x80000004), 2},
+      {"a core without AVX-512's state, after two with it",
+       "CPU 0:\n" + intel + xsave_avx512 + extended(0x80000008) + "CPU 1:\n" + intel +
+           xsave_avx512 + extended(0x80000008) + "CPU 2:\n" + intel + xsave_avx +
+           extended(0x80000008),
+       3},
+      {"a header of another form at the end",
+       "CPU 0:\n" + intel + "CPU 1:\n" + intel + "------[ MSR Registers / CPU #1 ]------\n", 2},
+  };
+  for (const auto &c : cases) {
+    Parsed p = parse(c.text);
+    EXPECT_TRUE(p.ok) << c.what << ":" << p.err.line << ": " << p.err.message;
+    EXPECT_EQ(p.blocks.size(), c.blocks) << c.what;
+  }
+  // The core without AVX-512's state, cut short: the others go on to
+  // subleaf 5, which it lacks as a whole block too, and to their extended
+  // leaves, which it lacks only because it was cut.
+  const std::string cut = "CPU 0:\n" + intel + xsave_avx512 + extended(0x80000008) + "CPU 1:\n" +
+                          intel + xsave_avx512 + extended(0x80000008) + "CPU 2:\n" + intel +
+                          xsave_avx;
+  Parsed p = parse(cut);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(
+      p.err.message,
+      "processor 2 is cut short: its block ends before leaf 0x0000000d subleaf 0x05, which the "
+      "other blocks with its leaf 0 all record");
 }
 
 }  // namespace

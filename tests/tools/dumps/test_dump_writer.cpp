@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "dumps/dump_reader.h"
 #include "dumps/dump_writer.h"
 #include "dumps/fake_cpu.h"
+#include "tools/dumps/cut_dumps.h"
 
 namespace {
 
@@ -67,6 +70,29 @@ TEST(DumpWriter, EveryLeafOfBothRanges) {
   EXPECT_FALSE(cpu.was_asked(0x40000000));  // no hypervisor bit, no hypervisor range
   EXPECT_FALSE(cpu.was_asked(0x17));
   EXPECT_FALSE(cpu.was_asked(0x80000009));
+}
+
+// What `ombrix-dump --all` writes on each processor of a recorded machine,
+// headed "CPU N:" as it heads them: its own order of leaves (no 0x20000000,
+// 0x80860000 or 0xC0000000 as `cpuid -r` writes; the hypervisor's range
+// only under one), cut at every line of its last block, is refused.
+TEST(DumpWriter, ACutOfADumpOfEveryProcessorIsRefused) {
+  for (const char *recorded : {"epyc-kvm-15.cpuid-r.txt", "alder-lake-all.cpuid-r.txt"}) {
+    std::ifstream in(std::string(OMBRIX_FIXTURES) + "/cpuid/" + recorded);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<cpuid_block> blocks;
+    std::vector<int> numbers;
+    dump_error err;
+    ASSERT_TRUE(parse_dump(text.str(), blocks, numbers, err)) << recorded << ": " << err.message;
+    std::string dump;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      FakeCpu processor(blocks[i]);
+      dump += "CPU " + std::to_string(numbers[i]) + ":\n" + written_leaves();
+    }
+    const std::string last = "CPU " + std::to_string(numbers.back()) + ":";
+    expect_every_cut_refused(dump, last, numbers.back(), std::string("ombrix-dump of ") + recorded);
+  }
 }
 
 }  // namespace

@@ -353,6 +353,50 @@ class Replay(unittest.TestCase):
         one = run(REPLAY, "--mhz", "1000", "--prometheus", "epyc-kvm.cpuid-r.txt", cwd=CPUID)
         self.assertNotIn("ombrix_cpu_cache_instances", one.stdout)
 
+    def test_pretty_gives_the_same_caches_as_tables(self):
+        # As ombrix --caches --pretty prints them live: lscpu -C's columns, a
+        # row per record of --caches, in its order.
+        def size_text(kb):  # lscpu's: KiB below a MiB, else MiB or GiB to one decimal, half up
+            if kb < 1024:
+                return "%dK" % kb
+            unit, suffix = (1 << 20, "G") if kb >= 1 << 20 else (1 << 10, "M")
+            tenths = (kb * 10 + unit // 2) // unit
+            return "%d%s%s" % (tenths // 10, "" if tenths % 10 == 0 else ".%d" % (tenths % 10), suffix)
+
+        def rows_of(records):
+            return [["L%d%s" % (c["level"], {"data": "d", "instruction": "i"}.get(c["type"], "")),
+                     size_text(c["size_kb"]), str(c["ways"]), c["type"].capitalize(), str(c["level"]),
+                     str(c["sets"]), str(c["line"]), c["cpus"]] for c in records]
+
+        header = ["NAME", "ONE-SIZE", "WAYS", "TYPE", "LEVEL", "SETS", "COHERENCY-SIZE", "CPUS"]
+        tables = {}
+        for dump in ("alder-lake-all.cpuid-r.txt", "laptop.aida.txt"):
+            r = run(REPLAY, "--caches", "--pretty", dump, cwd=CPUID)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), dump)
+            records = [json.loads(line) for line in replayed(dump)[0].stdout.splitlines()]
+            self.assertEqual([row.split() for row in r.stdout.splitlines()], [header] + rows_of(records), dump)
+            tables[dump] = r.stdout
+        self.assertIn("\nL2         2M   16 Unified         2  2048             64 16-19\n",
+                      tables["alder-lake-all.cpuid-r.txt"])  # numbers to the right, words to the left
+        # Several dumps: each table headed by its dump's name, as head(1)
+        # heads its files; a dump whose leaves list no cache has none.
+        no_cache = ("CPU 0:\n   0x00000000 0x00: eax=0x00000001 ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n"
+                    "   0x00000001 0x00: eax=0x00000633 ebx=0x00000800 ecx=0x00000000 edx=0x0383fbff\n")
+        r = subprocess.run([REPLAY, "--caches", "--pretty", "alder-lake-all.cpuid-r.txt", "-", "laptop.aida.txt"],
+                           input=no_cache, capture_output=True, text=True, cwd=CPUID)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "==> alder-lake-all.cpuid-r.txt <==\n" + tables["alder-lake-all.cpuid-r.txt"] +
+                         "\n==> laptop.aida.txt <==\n" + tables["laptop.aida.txt"])
+        self.assertIn("warning: standard input: its leaves list no cache", r.stderr)
+        # --pretty is the tables' alone.
+        for args in (["--pretty"], ["--pretty", "--all"], ["--pretty", "--level"]):
+            r = run(REPLAY, *args, "laptop.aida.txt", cwd=CPUID)
+            self.assertEqual((r.returncode, r.stdout), (2, ""), args)
+            self.assertIn("--pretty goes with --caches or --topology only", r.stderr)
+        r = run(REPLAY, "--caches", "--pretty", "--all", "laptop.aida.txt", cwd=CPUID)
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertIn("--caches and --all exclude each other", r.stderr)
+
     def test_caches_goes_alone(self):
         for other in (["--all"], ["--kinds"], ["--cpu", "1"], ["--prometheus"], ["--level"], ["--march"]):
             r = run(REPLAY, "--caches", *other, "laptop.aida.txt", cwd=CPUID)

@@ -1,5 +1,5 @@
-"""What the three programs do alike: --version, --help and its manual page,
-usage errors, and a standard output that cannot be written.
+"""What the three programs do alike: --version, --help, usage errors, and a
+standard output that cannot be written (their manual pages: test_manual_pages.py).
 
 usage: test_every_program.py BUILD_DIR FIXTURES_DIR VERSION
 """
@@ -30,29 +30,6 @@ class EveryProgram(unittest.TestCase):
         r = run(REPLAY, dump, "--help")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertTrue(r.stdout.startswith("usage: ombrix-replay "), r.stdout)
-
-    def test_help_agrees_with_the_manual_page(self):
-        for name, path in PROGRAMS.items():
-            helped = help_options(run(path, "--help").stdout)
-            self.assertIn("--version", helped, name)
-            self.assertEqual(helped, man_options(name + ".1"), name)
-
-    @unittest.skipIf(shutil.which("man") is None, "man is not installed")
-    def test_manual_pages_render_without_warnings(self):
-        env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
-        for page in ("ombrix.1", "ombrix-replay.1", "ombrix-dump.1", "ombrix.3"):
-            r = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
-                                os.path.join(MANDIR, page)], capture_output=True, text=True, env=env)
-            self.assertEqual((r.returncode, r.stderr), (0, ""), page)
-            with open(os.path.join(MANDIR, page)) as f:
-                self.assertIn('"ombrix %s"' % VERSION, f.readline(), page)
-            # Every JSON record a page shows keeps its quotes: with its
-            # placeholders as values, it parses.
-            text = subprocess.run(["man", "-l", os.path.join(MANDIR, page)], capture_output=True, text=True,
-                                  env=dict(env, MANWIDTH="200")).stdout
-            text = re.sub(r"\x08.|.\x08", "", text)  # overstrike, where man still writes it
-            for record in re.findall(r'\{".*?\}(?=[ .,;]|$)', text, re.M):
-                json.loads(re.sub(r"\b(N|BLOCK)\b", "0", record.replace("{...}", "{}")))
 
     def test_output_that_cannot_be_written(self):
         cases = [(OMBRIX,), (OMBRIX, "--version"), (OMBRIX, "--list"), (OMBRIX, "--has", "sse2"),
@@ -106,6 +83,9 @@ class EveryProgram(unittest.TestCase):
             # An optional value may stand as the next word, once.
             (OMBRIX, ["--cflags", "gcc-12", "extra"], "unexpected argument 'extra'"),
             (OMBRIX, ["--cflags", "icc-1"], "unknown compiler 'icc-1'"),
+            # After "--" a word is an operand, never an option's value.
+            (OMBRIX, ["--cflags", "--", "gcc-12"], "unexpected argument 'gcc-12'"),
+            (DUMP, ["--", "--all"], "unexpected argument '--all'"),
             (REPLAY, ["--physical", "2147483648", dump], "--physical needs a count from 1"),
             (REPLAY, ["--logical", "", dump], "--logical needs a count from 1"),
             (DUMP, ["extra"], "unexpected argument 'extra'"),
@@ -127,6 +107,42 @@ class EveryProgram(unittest.TestCase):
             self.assertEqual(r.stdout, "", (name, args))
             self.assertRegex(r.stderr, r"\A%s: [^\n]+ \(try '%s --help'\)\n\Z" % (name, name), args)
             self.assertIn(message, r.stderr, (name, args))
+
+    def test_a_word_is_shown_escaped_on_its_one_line(self):
+        # Every place a program's error gives back a word the user wrote: a
+        # name, a value, a compiler, an option, a file. Each word as the user
+        # gave it, and as the line shows it: escaped as the report escapes
+        # its strings, with DEL too ("\udcff" is the lone byte 0xff).
+        words = [("avx2\n", "avx2\\u000a"), ("a\tb", "a\\u0009b"), ("\x1b[31mavx2", "\\u001b[31mavx2"),
+                 ("avx2\x7f", "avx2\\u007f"), ("avx2\udcff", "avx2\\ufffd"), ("", "")]
+        dump = os.path.join(CPUID, "phenom-ii.cpuid-r.txt")
+        sites = [(OMBRIX, ["--has", "{}"], "unknown feature name '{}' (see 'ombrix --list')"),
+                 (OMBRIX, ["--usable", "{}"], "unknown feature name '{}' (see 'ombrix --list')"),
+                 (OMBRIX, ["--why", "{}"], "unknown feature name '{}' (see 'ombrix --list')"),
+                 (OMBRIX, ["--cflags={}"], "unknown compiler '{}': the known ones are "),
+                 (OMBRIX, ["--bogus{}"], "unknown option --bogus{} (try 'ombrix --help')"),
+                 (OMBRIX, ["--level", "{}"], "unexpected argument '{}' (try 'ombrix --help')"),
+                 (OMBRIX, ["--textfile", "/nonexistent/m{}"], "cannot write /nonexistent/m{}: "),
+                 (REPLAY, ["no-such{}"], "cannot read no-such{}: "),
+                 (REPLAY, ["--cflags={}", dump], "unknown compiler '{}': the known ones are "),
+                 (REPLAY, ["--cpu", "{}", dump], "--cpu needs a block number from 0, not '{}'"),
+                 (REPLAY, ["--bogus{}", dump], "unknown option --bogus{} (try 'ombrix-replay --help')"),
+                 (DUMP, ["{}"], "unexpected argument '{}' (try 'ombrix-dump --help')"),
+                 (DUMP, ["--bogus{}"], "unknown option --bogus{} (try 'ombrix-dump --help')")]
+        for path, args, message in sites:
+            for word, shown in words:
+                given = [a.replace("{}", word) for a in args]
+                r = run(path, *given)
+                name = os.path.basename(path)
+                self.assertIn(r.returncode, (1, 2), (name, given))
+                self.assertTrue(r.stderr.startswith(name + ": ") and r.stderr.endswith("\n"), (name, given))
+                self.assertTrue(r.stderr[:-1].isprintable(), (name, given, r.stderr))  # one line, no control
+                self.assertIn(message.replace("{}", shown), r.stderr, (name, given))
+        # An empty dump name is refused in words of its own, and the next dump still read.
+        r = run(REPLAY, *FIXED, "", dump)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "ombrix-replay: a dump needs a file name, not an empty one\n")
+        self.assertEqual(len(r.stdout.splitlines()), 1)
 
 
 if __name__ == "__main__":

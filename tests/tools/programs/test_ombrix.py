@@ -407,6 +407,25 @@ class Processors(unittest.TestCase):
         r = subprocess.run([OMBRIX], capture_output=True, text=True, env=env)
         self.assertEqual(json.loads(r.stdout)["features"], ["sse", "sse2"])
 
+    @unittest.skipIf(not os.environ.get("OMBRIX_BARE_PROCESSOR"), "the stand-in library was not built")
+    def test_help_gives_the_exit_statuses_that_has_usable_and_why_give(self):
+        # Each line of --help for a question about one name says which exit
+        # status means what, or that it answers as another; the bare
+        # processor shows every case on any build machine.
+        env = dict(os.environ, LD_PRELOAD=os.environ["OMBRIX_BARE_PROCESSOR"])
+        lines = {line.split()[0]: line for line in run(OMBRIX, "--help").stdout.splitlines()
+                 if line.startswith("  --")}
+        said = {}
+        for option in ("--has", "--usable", "--why"):
+            m = re.search(r"\(exit 0[^,]*, 1 ([^,]+), 2 ([^)]+)\)|as (--\w+)", lines[option])
+            self.assertIsNotNone(m, lines[option])
+            said[option] = said[m.group(3)] if m.group(3) else ("0", "1", "2")
+        for option in said:
+            statuses = tuple(str(subprocess.run([OMBRIX, option, name], capture_output=True, text=True,
+                                                env=env).returncode) for name in ("sse2", "avx2", "AVX2"))
+            self.assertEqual(statuses, said[option], option)
+        self.assertIn("1 not usable", lines["--why"])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

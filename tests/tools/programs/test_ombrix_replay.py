@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import (CPUID, FIXED, FIXTURES, OMBRIX, REPLAY, SMT2, cpus_of, fixture, parse_report, run,
+from common import (CPUID, DUMP, FIXED, FIXTURES, OMBRIX, REPLAY, SMT2, cpus_of, fixture, parse_report, run,
                     sleeps)
 
 
@@ -284,6 +284,47 @@ class Replay(unittest.TestCase):
             "position" % dashed,
             "ombrix-replay: cannot read --cpu: No such file or directory",
         ])
+
+    def test_a_dump_cut_short_is_refused(self):
+        # `head -n N` of a dump of several processors, cut between two lines
+        # inside a block: one line naming the dump and the processor, exit 2,
+        # nothing of that dump printed, and the other dumps as they are alone.
+        cuts = [("epyc-kvm-15.cpuid-r.txt", 600, "processor 6 is cut short: its block ends before leaf "
+                 "0x8000001f subleaf 0x00, which the other blocks with its leaf 0 all record"),
+                ("epyc-kvm-15.cpuid-r.txt", 1208, "processor 14 is cut short: no CPUID line follows its header"),
+                ("alder-lake-all.cpuid-r.txt", 590, "processor 23 is cut short: its block ends before leaf "
+                 "0x00000007 subleaf 0x01, which the other blocks with its leaf 0 all record")]
+        good = "alder-lake.aida.txt"
+        for options in (["--kinds"], ["--caches"], ["--caches", "--pretty"], ["--all", "--cflags", "gcc-12"],
+                        ["--all"], ["--level"], []):
+            alone = run(REPLAY, *FIXED, *options, "--", good, good, cwd=CPUID)
+            self.assertEqual(alone.returncode, 0, (options, alone.stderr))
+            for dump, lines, why in cuts:
+                with tempfile.TemporaryDirectory() as tmp:
+                    cut = os.path.join(tmp, "cut.txt")
+                    with open(cut, "w") as f:
+                        f.writelines(fixture(dump).splitlines(keepends=True)[:lines])
+                    r = run(REPLAY, *FIXED, *options, good, cut, good, cwd=CPUID)
+                self.assertEqual(r.returncode, 2, (options, dump, lines))
+                self.assertEqual(r.stderr, "ombrix-replay: %s:%d: %s\n" % (cut, lines, why), (options, lines))
+                self.assertNotIn(cut, r.stdout, (options, lines))
+                # The good dump, before and after, as it is without the cut one.
+                self.assertEqual(r.stdout, alone.stdout, (options, lines))
+
+    @unittest.skipIf(len(os.sched_getaffinity(0)) < 2, "ombrix-dump --all needs two processors to dump")
+    def test_a_cut_of_ombrix_dump_all_at_every_line_of_its_last_block(self):
+        r = run(DUMP, "--all")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines(keepends=True)
+        last = max(i for i, line in enumerate(lines) if line.startswith("CPU "))
+        cpu = int(lines[last].split()[1].rstrip(":"))
+        whole = run(REPLAY, "--level", "--all", "-", stdin=r.stdout)
+        self.assertEqual((whole.returncode, whole.stderr), (0, ""))
+        for n in range(last + 1, len(lines)):  # from the last header to the line before the end
+            cut = run(REPLAY, "--level", "--all", "-", stdin="".join(lines[:n]))
+            self.assertEqual((cut.returncode, cut.stdout), (2, ""), n)
+            self.assertRegex(cut.stderr, r"^ombrix-replay: standard input:%d: processor %d is cut short: [^\n]*\n\Z"
+                             % (n, cpu))
 
     def test_bulk_reports_every_block_in_order(self):
         dumps = ["phenom-ii.cpuid-r.txt", "laptop.aida.txt", "alder-lake.libcpuid.txt"]
