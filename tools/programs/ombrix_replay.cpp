@@ -84,7 +84,8 @@ const cli_program PROGRAM = {
          "--pretty)"},
         {"cflags", "COMPILER",
          "the flags -march=native gives there: gcc-N or clang-N (default: $CC, else cc)", true},
-        {"pretty", nullptr, "with --caches or --topology, a table for a person, as ombrix prints it"},
+        {"pretty", nullptr,
+         "with --caches or --topology, a table for a person, as ombrix prints it"},
         {"common", nullptr, "with --level, --march or --cflags: one answer for every block given"},
         {"why", nullptr,
          "with --common: each set some blocks lack, and the first block lacking it"},
@@ -663,8 +664,8 @@ void check_combinations(const cli_args &args) {
       cli_usage_error(PROGRAM, name + " and --" + asked->key + " exclude each other");
   }
   if (args.given(OPT_PRETTY) && !args.given(OPT_CACHES) && !args.given(OPT_TOPOLOGY))
-    cli_usage_error(PROGRAM,
-                    "--pretty goes with --caches or --topology only (a report is one line of JSON)");
+    cli_usage_error(
+        PROGRAM, "--pretty goes with --caches or --topology only (a report is one line of JSON)");
   if (args.given(OPT_PRETTY) && args.given(OPT_SVG))
     cli_usage_error(PROGRAM, "--pretty and --svg exclude each other");
   if (args.given(OPT_COMMON) &&

@@ -229,6 +229,19 @@ class Replay(unittest.TestCase):
         self.assertEqual(records(r.stdout), [dict({"dump": "alder-lake-all.cpuid-r.txt"}, **p) for p in ALDER_LAKE]
                          + [dict({"dump": "epyc-kvm-15.cpuid-r.txt"}, **p) for p in EPYC_KVM_15])
 
+    def test_pretty_is_the_same_places_as_a_table(self):
+        r = replay("--topology", "--pretty", "alder-lake-all.cpuid-r.txt")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        rows = [line.split() for line in r.stdout.splitlines()]
+        self.assertEqual(rows[0], ["CPU", "SOCKET", "DIE", "CORE", "L1d:L1i:L2:L3", "KIND"])
+        # The 12900K's caches by instance: each P-core its own L1 and L2, each
+        # four E-cores one L2 (instances 8 and 9), one L3.
+        self.assertEqual(rows[1], ["0", "0", "0", "0", "0:0:0:0", "performance"])
+        self.assertEqual(rows[16], ["15", "0", "0", "28", "7:7:7:0", "performance"])
+        self.assertEqual(rows[17], ["16", "0", "0", "32", "8:8:8:0", "efficiency"])
+        self.assertEqual(rows[24], ["23", "0", "0", "39", "15:15:9:0", "efficiency"])
+        self.assertEqual(replay("--topology", "--pretty", "--svg", "alder-lake-all.cpuid-r.txt").returncode, 2)
+
     def test_one_processor_and_repeated_ids(self):
         r = replay("--topology", "epyc-kvm.cpuid-r.txt")
         self.assertEqual(r.returncode, 0, r.stderr)
