@@ -284,8 +284,8 @@ def main():
              "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
              "(checks.md#benchmarks).\n",
              block(summary)]
-    for script in ("replay_bulk.py", "common_cost.py", "all_processors.py", "caches.py", "topology_cost.py", "python_costs.py",
-                   "available_cost.py", "name_cost.py", "feature_cost.py"):
+    for script in ("replay_bulk.py", "common_cost.py", "all_processors.py", "caches.py", "topology_cost.py",
+                   "python_costs.py", "python_answers.py", "available_cost.py", "name_cost.py", "feature_cost.py"):
         args = [sys.executable, os.path.join(ROOT, "bench", script), build]
         if script in ("replay_bulk.py", "common_cost.py", "topology_cost.py"):
             args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))

@@ -514,6 +514,109 @@ class Topology(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("OSError: ombrix --topology "), (out, status, r.stdout + r.stderr))
 
 
+def counting_program(d, delay="0"):
+    """An ombrix in d that notes each run's arguments in d/runs, waits delay
+    seconds, then is the built program."""
+    fake = os.path.join(d, "ombrix")
+    with open(fake, "w") as f:
+        f.write('#!/bin/sh\necho "$*" >> %s/runs\n/bin/sleep %s\nexec %s "$@"\n' % (d, delay, OMBRIX))
+    os.chmod(fake, 0o755)
+
+
+def runs(d):
+    with open(os.path.join(d, "runs")) as f:
+        return f.read().splitlines()
+
+
+class AskedOnce(unittest.TestCase):
+    """What the processor and its kernel answer is one run of the program for
+    the process, however many threads ask at once; cflags() one run a
+    compiler; available_cores() one run a call."""
+
+    def test_one_run_for_many_threads(self):
+        code = textwrap.dedent("""
+            import threading, ombrix
+            questions = [ombrix.level, ombrix.march, ombrix.hypervisor, ombrix.features, ombrix.caches,
+                         lambda: ombrix.usable("avx2"), lambda: ombrix.has_feature("avx512vl"),
+                         lambda: ombrix.usable("sse4.1"), lambda: ombrix.has_feature("cx16")]
+            def ask_all(questions, threads=24):
+                start, answers = threading.Barrier(threads), [None] * threads
+                def one(i):
+                    start.wait()
+                    answers[i] = questions[i % len(questions)]()
+                ts = [threading.Thread(target=one, args=(i,)) for i in range(threads)]
+                for t in ts: t.start()
+                for t in ts: t.join()
+                return answers
+            first = ask_all(questions)
+            print(first[:len(questions)] == [q() for q in questions])
+            print(len(set(map(str, ask_all([ombrix.level]))))) # one answer for all
+            ask_all([lambda: ombrix.cflags("gcc-12"), ombrix.cflags, lambda: ombrix.cflags("gcc-12.2.0")])
+            ombrix.available_cores(); ombrix.available_cores()
+            print(ombrix.level(), ombrix.cflags("gcc-12"))
+            """)
+        with tempfile.TemporaryDirectory() as d:
+            counting_program(d, "0.3")
+            r = without_own_programs(d, "-c", code)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = r.stdout.splitlines()
+            self.assertEqual(out[:2], ["True", "1"], r.stdout)
+            self.assertEqual(out[2], run(OMBRIX, "--level").stdout.strip() + " " +
+                             run(OMBRIX, "--cflags", "gcc-12").stdout.strip())
+            # cflags() of the compiler in use ($CC) is asked by each of its 8 threads
+            self.assertEqual(sorted(runs(d)), ["--answers", "--available", "--available"] + ["--cflags"] * 8 +
+                             ["--cflags=gcc-12", "--cflags=gcc-12.2.0"])
+
+    def test_right_after_fork(self):
+        # The parent forks while one of its threads holds the lock, waiting
+        # for the program: the child asks for itself, at once. A child made
+        # once the answers are kept asks nothing.
+        code = textwrap.dedent("""
+            import os, signal, sys, threading, time, ombrix
+            runs = os.path.join(sys.argv[1], "runs")
+            asking = threading.Thread(target=ombrix.level)
+            asking.start()
+            while not os.path.exists(runs):
+                time.sleep(0.01)
+            def child():
+                pid = os.fork()
+                if pid == 0:
+                    signal.alarm(5)  # a lock held for ever ends the child
+                    try:
+                        print(ombrix.level(), ombrix.usable("sse2"), flush=True)
+                    finally:
+                        os._exit(0)
+                return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+            print(child(), flush=True)
+            asking.join()
+            print(child(), flush=True)
+            """)
+        with tempfile.TemporaryDirectory() as d:
+            counting_program(d, "1")
+            r = without_own_programs(d, "-c", code, d)
+            level = run(OMBRIX, "--level").stdout.strip()
+            usable = str(run(OMBRIX, "--usable", "sse2").returncode == 0)
+            self.assertEqual(r.stdout.splitlines(), [level + " " + usable, "0", level + " " + usable, "0"],
+                             r.stderr)
+            self.assertEqual(runs(d), ["--answers", "--answers"])  # the parent's, the first child's
+
+    def test_a_program_without_the_answers(self):
+        # An older ombrix, or a broken one, gives no document: each question
+        # is then its own option, as the command answers it.
+        with tempfile.TemporaryDirectory() as d:
+            fake = os.path.join(d, "ombrix")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\necho "$*" >> %s/runs\n[ "$1" = --answers ] && { echo \'{"names":1}\'; '
+                        'exit 0; }\nexec %s "$@"\n' % (d, OMBRIX))
+            os.chmod(fake, 0o755)
+            r = without_own_programs(d, "-c", "import ombrix\nprint(ombrix.level(), ombrix.level(), "
+                                     "ombrix.has_feature('avx512vl'))")
+            want = run(OMBRIX, "--level").stdout.strip()
+            has = str(run(OMBRIX, "--has", "avx512vl").returncode == 0)
+            self.assertEqual(r.stdout.split(), [want, want, has], r.stderr)
+            self.assertEqual(runs(d), ["--answers", "--level", "--level", "--has=avx512vl"])
+
+
 class Errors(unittest.TestCase):
     """A ValueError is the program's line, in Python's words: its hint kept,
     its pointer to the program's options turned into Python's, and any word

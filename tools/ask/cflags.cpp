@@ -33,12 +33,11 @@ namespace {
 // predefines something for it.
 std::string set_flags(const compiler &c, const isa_set &has, const isa_set &brought) {
   std::string flags;
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (rows[i].macro == nullptr || !isa_known(rows[i], c.family, c.version)) continue;
-    if (has[i] && !brought[i]) flags += std::string(" -m") + rows[i].name;
-    if (!has[i] && brought[i]) flags += std::string(" -mno-") + rows[i].name;
+  for (const size_t i : isa_flag_rows()) {
+    const isa_def &row = ISAS[i];
+    if (row.macro == nullptr || !isa_known(row, c.family, c.version)) continue;
+    if (has[i] && !brought[i]) flags += std::string(" -m") + row.name;
+    if (!has[i] && brought[i]) flags += std::string(" -mno-") + row.name;
   }
   return flags;
 }

@@ -110,10 +110,8 @@ const candidate *best_fit(const std::vector<candidate> &names, const shared &s,
 // something.
 isa_set nameable(const compiler &c) {
   isa_set set;
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i)
-    set.set(i, rows[i].macro != nullptr && isa_known(rows[i], c.family, c.version));
+  for (const size_t i : isa_flag_rows())
+    set.set(i, ISAS[i].macro != nullptr && isa_known(ISAS[i], c.family, c.version));
   return set;
 }
 
@@ -167,12 +165,10 @@ std::vector<held_back> sets_held_back(const std::vector<fleet_member> &members,
   };
   note(
       "long mode", [](const fleet_member &m, size_t) { return m.long_mode; }, 0);
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
+  for (const size_t i : isa_flag_rows()) {  // in the order --cflags prints the flags
     if (among[i])
       note(
-          rows[i].name, [](const fleet_member &m, size_t j) { return m.has[j]; }, i);
+          ISAS[i].name, [](const fleet_member &m, size_t j) { return m.has[j]; }, i);
   }
   return why;
 }
@@ -182,9 +178,9 @@ std::vector<held_back> sets_held_back(const std::vector<fleet_member> &members,
 fleet_member read_fleet_member(const compiler &c, uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;
   fleet_member m;
-  m.long_mode = leaves.bit_set({0x80000001, 0, EDX, 29});
-  m.cx8 = leaves.bit_set({1, 0, EDX, 8});
-  m.cmov = leaves.bit_set({1, 0, EDX, 15});
+  m.long_mode = isa_bits_set(ISAS[isa_at("x64")], leaves);
+  m.cx8 = isa_bits_set(ISAS[isa_at("cmpxchg8b")], leaves);
+  m.cmov = isa_bits_set(ISAS[isa_at("cmov")], leaves);
   m.level = check_levels(xcr0, recorded).level;
   m.vendor = vendor_of(leaves);
   m.own = gcc_march_name(leaves, xcr0, recorded);
@@ -253,12 +249,10 @@ common_answer common_cflags(const compiler &c, const std::vector<fleet_member> &
     a.line = std::string("-march=") + level;
     name_features(c, level, brought);
   }
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
+  for (const size_t i : isa_flag_rows()) {
     if (!named[i]) continue;
-    if (s.has[i] && !brought[i]) a.line += std::string(" -m") + rows[i].name;
-    if (!s.has[i] && brought[i]) a.line += std::string(" -mno-") + rows[i].name;
+    if (s.has[i] && !brought[i]) a.line += std::string(" -m") + ISAS[i].name;
+    if (!s.has[i] && brought[i]) a.line += std::string(" -mno-") + ISAS[i].name;
   }
   isa_set ignored;
   if (s.own != nullptr && (chosen == nullptr || chosen->name != s.own) &&

@@ -2,52 +2,54 @@
 
 #include <cstddef>
 
+#include "ask/isa.h"
 #include "ask/leaves.h"
 #include "ask/xgetbv.h"
 
 namespace {
 
 // One row a condition: the level that needs it, the name -march= and the
-// kernel use for it, and where its bit lives. A new level is more rows.
-const struct level_row {
+// kernel use for it, and its set's row of the table of instruction sets
+// (isa.h), whose CPUID bits it tests. A new level is more rows.
+constexpr struct level_row {
   int level;
   const char *name;
-  cpuid_bit bit;
+  size_t set;
   bool os_bit;  // the OS's bit, not the processor's: a dump's is taken as set
 } LEVEL_ROWS[] = {
     // baseline: the features every x86-64 processor has
-    {1, "fpu", {1, 0, EDX, 0}, false},
-    {1, "cx8", {1, 0, EDX, 8}, false},
-    {1, "cmov", {1, 0, EDX, 15}, false},
-    {1, "mmx", {1, 0, EDX, 23}, false},
-    {1, "fxsr", {1, 0, EDX, 24}, false},
-    {1, "sse", {1, 0, EDX, 25}, false},
-    {1, "sse2", {1, 0, EDX, 26}, false},
-    {1, "lm", {0x80000001, 0, EDX, 29}, false},  // long mode
+    {1, "fpu", isa_at("fpu"), false},
+    {1, "cx8", isa_at("cmpxchg8b"), false},
+    {1, "cmov", isa_at("cmov"), false},
+    {1, "mmx", isa_at("mmx"), false},
+    {1, "fxsr", isa_at("fxsr"), false},
+    {1, "sse", isa_at("sse"), false},
+    {1, "sse2", isa_at("sse2"), false},
+    {1, "lm", isa_at("x64"), false},  // long mode
     // x86-64-v2
-    {2, "cx16", {1, 0, ECX, 13}, false},
-    {2, "lahf_lm", {0x80000001, 0, ECX, 0}, false},
-    {2, "popcnt", {1, 0, ECX, 23}, false},
-    {2, "sse3", {1, 0, ECX, 0}, false},
-    {2, "sse4.1", {1, 0, ECX, 19}, false},
-    {2, "sse4.2", {1, 0, ECX, 20}, false},
-    {2, "ssse3", {1, 0, ECX, 9}, false},
+    {2, "cx16", isa_at("cx16"), false},
+    {2, "lahf_lm", isa_at("sahf"), false},
+    {2, "popcnt", isa_at("popcnt"), false},
+    {2, "sse3", isa_at("sse3"), false},
+    {2, "sse4.1", isa_at("sse4.1"), false},
+    {2, "sse4.2", isa_at("sse4.2"), false},
+    {2, "ssse3", isa_at("ssse3"), false},
     // x86-64-v3
-    {3, "avx", {1, 0, ECX, 28}, false},
-    {3, "avx2", {7, 0, EBX, 5}, false},
-    {3, "bmi1", {7, 0, EBX, 3}, false},
-    {3, "bmi2", {7, 0, EBX, 8}, false},
-    {3, "f16c", {1, 0, ECX, 29}, false},
-    {3, "fma", {1, 0, ECX, 12}, false},
-    {3, "lzcnt", {0x80000001, 0, ECX, 5}, false},  // AMD's ABM bit, Intel's LZCNT
-    {3, "movbe", {1, 0, ECX, 22}, false},
-    {3, "osxsave", {1, 0, ECX, 27}, true},
+    {3, "avx", isa_at("avx"), false},
+    {3, "avx2", isa_at("avx2"), false},
+    {3, "bmi1", isa_at("bmi"), false},
+    {3, "bmi2", isa_at("bmi2"), false},
+    {3, "f16c", isa_at("f16c"), false},
+    {3, "fma", isa_at("fma"), false},
+    {3, "lzcnt", isa_at("lzcnt"), false},  // AMD's ABM bit, Intel's LZCNT
+    {3, "movbe", isa_at("movbe"), false},
+    {3, "osxsave", isa_at("osxsave"), true},
     // x86-64-v4
-    {4, "avx512f", {7, 0, EBX, 16}, false},
-    {4, "avx512bw", {7, 0, EBX, 30}, false},
-    {4, "avx512cd", {7, 0, EBX, 28}, false},
-    {4, "avx512dq", {7, 0, EBX, 17}, false},
-    {4, "avx512vl", {7, 0, EBX, 31}, false},
+    {4, "avx512f", isa_at("avx512f"), false},
+    {4, "avx512bw", isa_at("avx512bw"), false},
+    {4, "avx512cd", isa_at("avx512cd"), false},
+    {4, "avx512dq", isa_at("avx512dq"), false},
+    {4, "avx512vl", isa_at("avx512vl"), false},
 };
 
 // The XCR0 state each level needs beyond the ones below, and its name.
@@ -73,7 +75,7 @@ level_check check_levels(uint64_t xcr0, bool recorded) {
   level_check check;
   cpuid_leaves asked;
   for (const level_row &row : LEVEL_ROWS) {
-    if (!(recorded && row.os_bit) && !asked.bit_set(row.bit)) {
+    if (!(recorded && row.os_bit) && !isa_bits_set(ISAS[row.set], asked)) {
       check.missing[row.level - 1].push_back(row.name);
     }
   }

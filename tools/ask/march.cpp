@@ -29,139 +29,91 @@ namespace {
 
 enum vendor { INTEL, AMD, ZHAOXIN, OTHER };
 
-// The features that decide between two designs of one model, as the kernel
-// names them, each with the register state it needs (GCC counts the AVX
-// family only where XCR0 enables its state).
-// The state GCC asks of AMX's features: XTILECFG and XTILEDATA.
-constexpr uint64_t XCR0_AMX_STATE = (1u << 17) | (1u << 18);
+// The sets that decide between two designs of one model, and those the
+// driver's guesses test, are rows of the table of instruction sets (isa.h),
+// tested as GCC's driver tests them: the bits, and the register state where
+// the set needs it (GCC counts the AVX family only where XCR0 enables its
+// state; a dump's is taken as enabled). Two values are no row: ANY, for no
+// test, and GEODE_BRAND, National Semiconductor's and AMD's Geode, whose
+// brand begins "Geod" (leaf 0x80000002 eax).
+constexpr size_t ANY = ~size_t{0}, GEODE_BRAND = ANY - 1;
 
-// The features that decide between two designs of one model, and those the
-// driver's guesses test, as the kernel names them, each with the register
-// state it needs (GCC counts the AVX family only where XCR0 enables its
-// state). A row with `equals` compares its leaf's eax with it.
-const struct deciding_feature {
-  const char *name;
-  cpuid_bit bit;
-  uint64_t xcr0;
-  uint32_t equals = 0;
-} DECIDING[] = {
-    {"cx8", {1, 0, EDX, 8}, 0},
-    {"cmov", {1, 0, EDX, 15}, 0},
-    {"mmx", {1, 0, EDX, 23}, 0},
-    {"sse", {1, 0, EDX, 25}, 0},
-    {"sse2", {1, 0, EDX, 26}, 0},
-    {"pni", {1, 0, ECX, 0}, 0},  // SSE3
-    {"ssse3", {1, 0, ECX, 9}, 0},
-    {"sse4_2", {1, 0, ECX, 20}, 0},
-    {"movbe", {1, 0, ECX, 22}, 0},
-    {"xsave", {1, 0, ECX, 26}, 0},
-    {"avx", {1, 0, ECX, 28}, XCR0_AVX_STATE},
-    {"sgx", {7, 0, EBX, 2}, 0},
-    {"adx", {7, 0, EBX, 19}, 0},
-    {"clflushopt", {7, 0, EBX, 23}, 0},
-    {"avx512vl", {7, 0, EBX, 31}, XCR0_AVX512_STATE},
-    {"avx512vbmi", {7, 0, ECX, 1}, XCR0_AVX512_STATE},
-    {"gfni", {7, 0, ECX, 8}, 0},
-    {"avx512_bitalg", {7, 0, ECX, 12}, XCR0_AVX512_STATE},
-    {"serialize", {7, 0, EDX, 14}, 0},
-    {"tsxldtrk", {7, 0, EDX, 16}, 0},
-    {"sm3", {7, 1, EAX, 1}, XCR0_AVX_STATE},
-    {"amx_fp16", {7, 1, EAX, 21}, XCR0_AMX_STATE},
-    {"avx_vnni_int8", {7, 1, EDX, 4}, XCR0_AVX_STATE},
-    {"amx_complex", {7, 1, EDX, 8}, XCR0_AMX_STATE},
-    {"prefetchi", {7, 1, EDX, 14}, 0},
-    {"user_msr", {7, 1, EDX, 15}, 0},
-    {"sse4a", {0x80000001, 0, ECX, 6}, 0},
-    {"3dnowext", {0x80000001, 0, EDX, 30}, 0},
-    {"3dnow", {0x80000001, 0, EDX, 31}, 0},
-    {"wbnoinvd", {0x80000008, 0, EBX, 9}, 0},
-    // National Semiconductor's and AMD's Geode: a brand that begins "Geod".
-    {"geode_brand", {0x80000002, 0, EAX, 0}, 0, 0x646f6547},
-    {"avx2", {7, 0, EBX, 5}, XCR0_AVX_STATE},
-    {"bmi1", {7, 0, EBX, 3}, 0},
-    {"avx512f", {7, 0, EBX, 16}, XCR0_AVX512_STATE},
-    {"clwb", {7, 0, EBX, 24}, 0},
-    {"vaes", {7, 0, ECX, 9}, XCR0_AVX_STATE},
-    {"avx512_vnni", {7, 0, ECX, 11}, XCR0_AVX512_STATE},
-    {"avx512_vp2intersect", {7, 0, EDX, 8}, XCR0_AVX512_STATE},
-    {"avx512_bf16", {7, 1, EAX, 5}, XCR0_AVX512_STATE},
-    {"xsaveopt", {0xd, 1, EAX, 0}, 0},
-    {"xop", {0x80000001, 0, ECX, 11}, XCR0_AVX_STATE},
-    {"clzero", {0x80000008, 0, EBX, 0}, 0},
-};
+constexpr size_t F(const char *set) {
+  return isa_at(set);
+}
 
 // One name: the vendor, the family and the models (hexadecimal, as GCC's
 // case labels; "a-b" a range, inclusive) as GCC computes them, and the
-// feature that must be present (nullptr: none). Rows of one model are tried
+// set that must be present (ANY: none). Rows of one model are tried
 // in order, so a tie-break lists its names in GCC's order of tests.
-const struct march_row {
+constexpr struct march_row {
   vendor v;
   uint32_t family;
   const char *models;
-  const char *feature;
+  size_t feature;
   const char *name;
 } MARCH_ROWS[] = {
     // Intel family 6
-    {INTEL, 0x06, "1c 26", nullptr, "bonnell"},
-    {INTEL, 0x06, "37 4a 4d 5d 4c 5a 75", nullptr, "silvermont"},  // and Airmont
-    {INTEL, 0x06, "5c 5f", nullptr, "goldmont"},
-    {INTEL, 0x06, "7a", nullptr, "goldmont-plus"},
-    {INTEL, 0x06, "86 96 9c", nullptr, "tremont"},
-    {INTEL, 0x06, "0f 17 1d", nullptr, "core2"},  // Merom, Penryn
-    {INTEL, 0x06, "1a 1e 1f 2e", nullptr, "nehalem"},
-    {INTEL, 0x06, "25 2c 2f", nullptr, "westmere"},
-    {INTEL, 0x06, "2a 2d", nullptr, "sandybridge"},
-    {INTEL, 0x06, "3a 3e", nullptr, "ivybridge"},
-    {INTEL, 0x06, "3c 3f 45 46", nullptr, "haswell"},
-    {INTEL, 0x06, "3d 47 4f 56", nullptr, "broadwell"},
-    {INTEL, 0x06, "4e 5e 8e 9e a5 a6", nullptr, "skylake"},  // and Kaby Lake, Comet Lake
-    {INTEL, 0x06, "55", "avx512_bf16", "cooperlake"},
-    {INTEL, 0x06, "55", "avx512_vnni", "cascadelake"},
-    {INTEL, 0x06, "55", nullptr, "skylake-avx512"},
-    {INTEL, 0x06, "66", nullptr, "cannonlake"},
-    {INTEL, 0x06, "7d 7e 9d", nullptr, "icelake-client"},
-    {INTEL, 0x06, "6a 6c", nullptr, "icelake-server"},
-    {INTEL, 0x06, "a7", nullptr, "rocketlake"},
-    {INTEL, 0x06, "8c 8d", nullptr, "tigerlake"},
+    {INTEL, 0x06, "1c 26", ANY, "bonnell"},
+    {INTEL, 0x06, "37 4a 4d 5d 4c 5a 75", ANY, "silvermont"},  // and Airmont
+    {INTEL, 0x06, "5c 5f", ANY, "goldmont"},
+    {INTEL, 0x06, "7a", ANY, "goldmont-plus"},
+    {INTEL, 0x06, "86 96 9c", ANY, "tremont"},
+    {INTEL, 0x06, "0f 17 1d", ANY, "core2"},  // Merom, Penryn
+    {INTEL, 0x06, "1a 1e 1f 2e", ANY, "nehalem"},
+    {INTEL, 0x06, "25 2c 2f", ANY, "westmere"},
+    {INTEL, 0x06, "2a 2d", ANY, "sandybridge"},
+    {INTEL, 0x06, "3a 3e", ANY, "ivybridge"},
+    {INTEL, 0x06, "3c 3f 45 46", ANY, "haswell"},
+    {INTEL, 0x06, "3d 47 4f 56", ANY, "broadwell"},
+    {INTEL, 0x06, "4e 5e 8e 9e a5 a6", ANY, "skylake"},  // and Kaby Lake, Comet Lake
+    {INTEL, 0x06, "55", F("avx512bf16"), "cooperlake"},
+    {INTEL, 0x06, "55", F("avx512vnni"), "cascadelake"},
+    {INTEL, 0x06, "55", ANY, "skylake-avx512"},
+    {INTEL, 0x06, "66", ANY, "cannonlake"},
+    {INTEL, 0x06, "7d 7e 9d", ANY, "icelake-client"},
+    {INTEL, 0x06, "6a 6c", ANY, "icelake-server"},
+    {INTEL, 0x06, "a7", ANY, "rocketlake"},
+    {INTEL, 0x06, "8c 8d", ANY, "tigerlake"},
     // Alder Lake, Alder Lake N, Raptor Lake, Meteor Lake
-    {INTEL, 0x06, "97 9a be b7 ba bf aa ac", nullptr, "alderlake"},
-    {INTEL, 0x06, "8f cf", nullptr, "sapphirerapids"},  // and Emerald Rapids
-    {INTEL, 0x06, "af", nullptr, "sierraforest"},
-    {INTEL, 0x06, "ad", nullptr, "graniterapids"},
-    {INTEL, 0x06, "ae", nullptr, "graniterapids-d"},
-    {INTEL, 0x06, "b6", nullptr, "grandridge"},
-    {INTEL, 0x06, "b5 c5", nullptr, "arrowlake"},
-    {INTEL, 0x06, "c6 bd", nullptr, "arrowlake-s"},  // and Lunar Lake
-    {INTEL, 0x06, "dd", nullptr, "clearwaterforest"},
-    {INTEL, 0x06, "cc", nullptr, "pantherlake"},
+    {INTEL, 0x06, "97 9a be b7 ba bf aa ac", ANY, "alderlake"},
+    {INTEL, 0x06, "8f cf", ANY, "sapphirerapids"},  // and Emerald Rapids
+    {INTEL, 0x06, "af", ANY, "sierraforest"},
+    {INTEL, 0x06, "ad", ANY, "graniterapids"},
+    {INTEL, 0x06, "ae", ANY, "graniterapids-d"},
+    {INTEL, 0x06, "b6", ANY, "grandridge"},
+    {INTEL, 0x06, "b5 c5", ANY, "arrowlake"},
+    {INTEL, 0x06, "c6 bd", ANY, "arrowlake-s"},  // and Lunar Lake
+    {INTEL, 0x06, "dd", ANY, "clearwaterforest"},
+    {INTEL, 0x06, "cc", ANY, "pantherlake"},
     // Intel family 19 (15 and extended family 4)
-    {INTEL, 0x13, "01", nullptr, "diamondrapids"},
+    {INTEL, 0x13, "01", ANY, "diamondrapids"},
     // AMD
-    {AMD, 0x10, "00-ff", nullptr, "amdfam10"},
-    {AMD, 0x14, "00-ff", nullptr, "btver1"},
-    {AMD, 0x15, "00-01 03-0f", nullptr, "bdver1"},
-    {AMD, 0x15, "02 10-2f", nullptr, "bdver2"},
-    {AMD, 0x15, "30-4f", nullptr, "bdver3"},
-    {AMD, 0x15, "50-7f", nullptr, "bdver4"},
-    {AMD, 0x15, "80-ff", "avx2", "bdver4"},
-    {AMD, 0x15, "80-ff", "xsaveopt", "bdver3"},
-    {AMD, 0x15, "80-ff", "bmi1", "bdver2"},
-    {AMD, 0x15, "80-ff", "xop", "bdver1"},
-    {AMD, 0x16, "00-ff", nullptr, "btver2"},
-    {AMD, 0x17, "00-1f", nullptr, "znver1"},
-    {AMD, 0x17, "30-ff", nullptr, "znver2"},
-    {AMD, 0x17, "20-2f", "clwb", "znver2"},
-    {AMD, 0x17, "20-2f", "clzero", "znver1"},
-    {AMD, 0x19, "00-0f", nullptr, "znver3"},
-    {AMD, 0x19, "10-1f 60-af", nullptr, "znver4"},
-    {AMD, 0x19, "20-5f b0-ff", "avx512f", "znver4"},
-    {AMD, 0x19, "20-5f b0-ff", "vaes", "znver3"},
-    {AMD, 0x1a, "00-77", nullptr, "znver5"},
-    {AMD, 0x1a, "78-ff", "avx512_vp2intersect", "znver5"},
+    {AMD, 0x10, "00-ff", ANY, "amdfam10"},
+    {AMD, 0x14, "00-ff", ANY, "btver1"},
+    {AMD, 0x15, "00-01 03-0f", ANY, "bdver1"},
+    {AMD, 0x15, "02 10-2f", ANY, "bdver2"},
+    {AMD, 0x15, "30-4f", ANY, "bdver3"},
+    {AMD, 0x15, "50-7f", ANY, "bdver4"},
+    {AMD, 0x15, "80-ff", F("avx2"), "bdver4"},
+    {AMD, 0x15, "80-ff", F("xsaveopt"), "bdver3"},
+    {AMD, 0x15, "80-ff", F("bmi"), "bdver2"},
+    {AMD, 0x15, "80-ff", F("xop"), "bdver1"},
+    {AMD, 0x16, "00-ff", ANY, "btver2"},
+    {AMD, 0x17, "00-1f", ANY, "znver1"},
+    {AMD, 0x17, "30-ff", ANY, "znver2"},
+    {AMD, 0x17, "20-2f", F("clwb"), "znver2"},
+    {AMD, 0x17, "20-2f", F("clzero"), "znver1"},
+    {AMD, 0x19, "00-0f", ANY, "znver3"},
+    {AMD, 0x19, "10-1f 60-af", ANY, "znver4"},
+    {AMD, 0x19, "20-5f b0-ff", F("avx512f"), "znver4"},
+    {AMD, 0x19, "20-5f b0-ff", F("vaes"), "znver3"},
+    {AMD, 0x1a, "00-77", ANY, "znver5"},
+    {AMD, 0x1a, "78-ff", F("avx512vp2intersect"), "znver5"},
     // Zhaoxin family 7
-    {ZHAOXIN, 0x07, "3b", nullptr, "lujiazui"},
-    {ZHAOXIN, 0x07, "5b", nullptr, "yongfeng"},
-    {ZHAOXIN, 0x07, "6b-ff", nullptr, "shijidadao"},
+    {ZHAOXIN, 0x07, "3b", ANY, "lujiazui"},
+    {ZHAOXIN, 0x07, "5b", ANY, "yongfeng"},
+    {ZHAOXIN, 0x07, "6b-ff", ANY, "shijidadao"},
 };
 
 unsigned hex_digit(char c) {
@@ -198,15 +150,10 @@ vendor vendor_of(uint32_t base_family, cpuid_leaves &leaves) {
   return OTHER;
 }
 
-bool has_deciding(const char *name, cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
-  if (name == nullptr) return true;
-  for (const deciding_feature &f : DECIDING) {
-    if (strcmp(f.name, name) != 0) continue;
-    if (f.equals != 0) return leaves.get(f.bit.leaf, f.bit.subleaf).eax == f.equals;
-    const bool state = recorded || (xcr0 & f.xcr0) == f.xcr0;
-    return state && leaves.bit_set(f.bit);
-  }
-  return false;
+bool has_deciding(size_t set, cpuid_leaves &leaves, uint64_t xcr0, bool recorded) {
+  if (set == ANY) return true;
+  if (set == GEODE_BRAND) return leaves.get(0x80000002, 0).eax == 0x646f6547;
+  return processor_has(set, leaves, xcr0, recorded);
 }
 
 // Which of the driver's guesses a processor that no row names gets: AMD's
@@ -236,7 +183,7 @@ chain chain_of(vendor v, uint32_t family) {
 
 // The driver's guesses for a processor without long mode, in the order it
 // tests them: the first row of the processor's chain whose family (0: any)
-// and features (nullptr: none) fit gives the name; each chain ends in a row
+// and sets (ANY: none) fit gives the name; each chain ends in a row
 // that always fits. Its branches that need long mode (nocona, k8 and x86-64
 // for a processor with lm, VIA's Nano) cannot be taken here and are left out,
 // and so is its test for AVX10.2 (diamondrapids), a version number rather
@@ -244,75 +191,75 @@ chain chain_of(vendor v, uint32_t family) {
 // an error (Xeon Phi) and advises broadwell's features; here that processor
 // goes on to the AVX rows. Its tests for Centaur in the P6 chain are not here
 // either: Centaur's parts never come to that chain (see chain_of).
-const struct fallback_row {
+constexpr struct fallback_row {
   chain c;
   uint32_t family;
-  const char *feature, *also;
+  size_t feature, also;
   const char *name;
 } FALLBACK_ROWS[] = {
-    {AMD_CHAIN, 0, "geode_brand", nullptr, "geode"},
-    {AMD_CHAIN, 0x16, "movbe", nullptr, "btver2"},
-    {AMD_CHAIN, 0, "avx512_vp2intersect", nullptr, "znver5"},
-    {AMD_CHAIN, 0, "avx512f", nullptr, "znver4"},
-    {AMD_CHAIN, 0, "vaes", nullptr, "znver3"},
-    {AMD_CHAIN, 0, "clwb", nullptr, "znver2"},
-    {AMD_CHAIN, 0, "clzero", nullptr, "znver1"},
-    {AMD_CHAIN, 0, "avx2", nullptr, "bdver4"},
-    {AMD_CHAIN, 0, "xsaveopt", nullptr, "bdver3"},
-    {AMD_CHAIN, 0, "bmi1", nullptr, "bdver2"},
-    {AMD_CHAIN, 0, "xop", nullptr, "bdver1"},
-    {AMD_CHAIN, 0, "sse4a", "ssse3", "btver1"},
-    {AMD_CHAIN, 0, "sse4a", nullptr, "amdfam10"},
-    {AMD_CHAIN, 0, "sse2", "pni", "k8-sse3"},
-    {AMD_CHAIN, 0, "sse2", nullptr, "k8"},
-    {AMD_CHAIN, 0x6, "3dnowext", "sse", "athlon-4"},
-    {AMD_CHAIN, 0x6, "3dnowext", nullptr, "athlon"},
-    {AMD_CHAIN, 0, "mmx", "3dnow", "k6-3"},
-    {AMD_CHAIN, 0, "mmx", nullptr, "k6"},
-    {AMD_CHAIN, 0, nullptr, nullptr, "pentium"},
-    {I486_CHAIN, 0, nullptr, nullptr, "i486"},
-    {P5_CHAIN, 0, "mmx", nullptr, "pentium-mmx"},
-    {P5_CHAIN, 0, nullptr, nullptr, "pentium"},
+    {AMD_CHAIN, 0, GEODE_BRAND, ANY, "geode"},
+    {AMD_CHAIN, 0x16, F("movbe"), ANY, "btver2"},
+    {AMD_CHAIN, 0, F("avx512vp2intersect"), ANY, "znver5"},
+    {AMD_CHAIN, 0, F("avx512f"), ANY, "znver4"},
+    {AMD_CHAIN, 0, F("vaes"), ANY, "znver3"},
+    {AMD_CHAIN, 0, F("clwb"), ANY, "znver2"},
+    {AMD_CHAIN, 0, F("clzero"), ANY, "znver1"},
+    {AMD_CHAIN, 0, F("avx2"), ANY, "bdver4"},
+    {AMD_CHAIN, 0, F("xsaveopt"), ANY, "bdver3"},
+    {AMD_CHAIN, 0, F("bmi"), ANY, "bdver2"},
+    {AMD_CHAIN, 0, F("xop"), ANY, "bdver1"},
+    {AMD_CHAIN, 0, F("sse4a"), F("ssse3"), "btver1"},
+    {AMD_CHAIN, 0, F("sse4a"), ANY, "amdfam10"},
+    {AMD_CHAIN, 0, F("sse2"), F("sse3"), "k8-sse3"},
+    {AMD_CHAIN, 0, F("sse2"), ANY, "k8"},
+    {AMD_CHAIN, 0x6, F("3dnowa"), F("sse"), "athlon-4"},
+    {AMD_CHAIN, 0x6, F("3dnowa"), ANY, "athlon"},
+    {AMD_CHAIN, 0, F("mmx"), F("3dnow"), "k6-3"},
+    {AMD_CHAIN, 0, F("mmx"), ANY, "k6"},
+    {AMD_CHAIN, 0, ANY, ANY, "pentium"},
+    {I486_CHAIN, 0, ANY, ANY, "i486"},
+    {P5_CHAIN, 0, F("mmx"), ANY, "pentium-mmx"},
+    {P5_CHAIN, 0, ANY, ANY, "pentium"},
     // An Intel family-6 model the tables lack.
-    {P6_CHAIN, 0, "avx512f", "amx_complex", "graniterapids-d"},
-    {P6_CHAIN, 0, "avx512f", "amx_fp16", "graniterapids"},
-    {P6_CHAIN, 0, "avx512f", "avx512_vp2intersect", "tigerlake"},
-    {P6_CHAIN, 0, "avx512f", "tsxldtrk", "sapphirerapids"},
-    {P6_CHAIN, 0, "avx512f", "avx512_bf16", "cooperlake"},
-    {P6_CHAIN, 0, "avx512f", "wbnoinvd", "icelake-server"},
-    {P6_CHAIN, 0, "avx512f", "avx512_bitalg", "icelake-client"},
-    {P6_CHAIN, 0, "avx512f", "avx512vbmi", "cannonlake"},
-    {P6_CHAIN, 0, "avx512f", "avx512vl", "skylake-avx512"},
-    {P6_CHAIN, 0, "avx", "prefetchi", "pantherlake"},
-    {P6_CHAIN, 0, "avx", "user_msr", "clearwaterforest"},
-    {P6_CHAIN, 0, "avx", "sm3", "arrowlake-s"},
-    {P6_CHAIN, 0, "avx", "avx_vnni_int8", "sierraforest"},
-    {P6_CHAIN, 0, "avx", "serialize", "alderlake"},
-    {P6_CHAIN, 0, "avx", "clflushopt", "skylake"},
-    {P6_CHAIN, 0, "avx", "adx", "broadwell"},
-    {P6_CHAIN, 0, "avx", "avx2", "haswell"},
-    {P6_CHAIN, 0, "avx", nullptr, "sandybridge"},
-    {P6_CHAIN, 0, "sse4_2", "gfni", "tremont"},
-    {P6_CHAIN, 0, "sse4_2", "sgx", "goldmont-plus"},
-    {P6_CHAIN, 0, "sse4_2", "xsave", "goldmont"},
-    {P6_CHAIN, 0, "sse4_2", "movbe", "silvermont"},
-    {P6_CHAIN, 0, "sse4_2", nullptr, "nehalem"},
-    {P6_CHAIN, 0, "ssse3", "movbe", "bonnell"},
-    {P6_CHAIN, 0, "ssse3", nullptr, "core2"},
-    {P6_CHAIN, 0, "pni", nullptr, "pentium-m"},  // Core Duo
-    {P6_CHAIN, 0, "sse2", nullptr, "pentium-m"},
-    {P6_CHAIN, 0, "sse", nullptr, "pentium3"},
-    {P6_CHAIN, 0, "mmx", nullptr, "pentium2"},
-    {P6_CHAIN, 0, nullptr, nullptr, "pentiumpro"},
-    {P4_CHAIN, 0, "pni", nullptr, "prescott"},
-    {P4_CHAIN, 0, nullptr, nullptr, "pentium4"},
-    {GENERIC_CHAIN, 0, "ssse3", nullptr, "core2"},
-    {GENERIC_CHAIN, 0, "pni", nullptr, "prescott"},
-    {GENERIC_CHAIN, 0, "sse2", nullptr, "pentium4"},
-    {GENERIC_CHAIN, 0, "cmov", nullptr, "pentiumpro"},
-    {GENERIC_CHAIN, 0, "mmx", nullptr, "pentium-mmx"},
-    {GENERIC_CHAIN, 0, "cx8", nullptr, "pentium"},
-    {GENERIC_CHAIN, 0, nullptr, nullptr, "i386"},
+    {P6_CHAIN, 0, F("avx512f"), F("amx-complex"), "graniterapids-d"},
+    {P6_CHAIN, 0, F("avx512f"), F("amx-fp16"), "graniterapids"},
+    {P6_CHAIN, 0, F("avx512f"), F("avx512vp2intersect"), "tigerlake"},
+    {P6_CHAIN, 0, F("avx512f"), F("tsxldtrk"), "sapphirerapids"},
+    {P6_CHAIN, 0, F("avx512f"), F("avx512bf16"), "cooperlake"},
+    {P6_CHAIN, 0, F("avx512f"), F("wbnoinvd"), "icelake-server"},
+    {P6_CHAIN, 0, F("avx512f"), F("avx512bitalg"), "icelake-client"},
+    {P6_CHAIN, 0, F("avx512f"), F("avx512vbmi"), "cannonlake"},
+    {P6_CHAIN, 0, F("avx512f"), F("avx512vl"), "skylake-avx512"},
+    {P6_CHAIN, 0, F("avx"), F("prefetchi"), "pantherlake"},
+    {P6_CHAIN, 0, F("avx"), F("usermsr"), "clearwaterforest"},
+    {P6_CHAIN, 0, F("avx"), F("sm3"), "arrowlake-s"},
+    {P6_CHAIN, 0, F("avx"), F("avxvnniint8"), "sierraforest"},
+    {P6_CHAIN, 0, F("avx"), F("serialize"), "alderlake"},
+    {P6_CHAIN, 0, F("avx"), F("clflushopt"), "skylake"},
+    {P6_CHAIN, 0, F("avx"), F("adx"), "broadwell"},
+    {P6_CHAIN, 0, F("avx"), F("avx2"), "haswell"},
+    {P6_CHAIN, 0, F("avx"), ANY, "sandybridge"},
+    {P6_CHAIN, 0, F("sse4.2"), F("gfni"), "tremont"},
+    {P6_CHAIN, 0, F("sse4.2"), F("sgx"), "goldmont-plus"},
+    {P6_CHAIN, 0, F("sse4.2"), F("xsave"), "goldmont"},
+    {P6_CHAIN, 0, F("sse4.2"), F("movbe"), "silvermont"},
+    {P6_CHAIN, 0, F("sse4.2"), ANY, "nehalem"},
+    {P6_CHAIN, 0, F("ssse3"), F("movbe"), "bonnell"},
+    {P6_CHAIN, 0, F("ssse3"), ANY, "core2"},
+    {P6_CHAIN, 0, F("sse3"), ANY, "pentium-m"},  // Core Duo
+    {P6_CHAIN, 0, F("sse2"), ANY, "pentium-m"},
+    {P6_CHAIN, 0, F("sse"), ANY, "pentium3"},
+    {P6_CHAIN, 0, F("mmx"), ANY, "pentium2"},
+    {P6_CHAIN, 0, ANY, ANY, "pentiumpro"},
+    {P4_CHAIN, 0, F("sse3"), ANY, "prescott"},
+    {P4_CHAIN, 0, ANY, ANY, "pentium4"},
+    {GENERIC_CHAIN, 0, F("ssse3"), ANY, "core2"},
+    {GENERIC_CHAIN, 0, F("sse3"), ANY, "prescott"},
+    {GENERIC_CHAIN, 0, F("sse2"), ANY, "pentium4"},
+    {GENERIC_CHAIN, 0, F("cmov"), ANY, "pentiumpro"},
+    {GENERIC_CHAIN, 0, F("mmx"), ANY, "pentium-mmx"},
+    {GENERIC_CHAIN, 0, F("cmpxchg8b"), ANY, "pentium"},
+    {GENERIC_CHAIN, 0, ANY, ANY, "i386"},
 };
 
 // Every row of the processor's chain that fits, in the driver's order; the

@@ -11,7 +11,7 @@
 #include "cpuid.h"
 
 uint64_t xcr0_needed(const char *name) {
-  const feature_def *f = find_feature(name);
+  const isa_def *f = find_feature(name);
   return f == nullptr ? 0 : f->xstate;
 }
 
@@ -21,18 +21,20 @@ uint64_t enabled_xcr0() {
 }
 
 const char *kernel_flag_name(const char *name) {
-  const feature_def *f = find_feature(name);
+  const isa_def *f = find_feature(name);
   return f == nullptr ? nullptr : f->kernel;
 }
 
 const char *our_name_for_kernel_flag(const std::string &flag) {
-  for (const feature_def &f : FEATURES) {
+  for (const isa_def &f : ISAS) {
     for (const spelling &s : f.names) {
       if (s.text != nullptr && strcasecmp(flag.c_str(), s.text) == 0) return nullptr;
     }
   }
-  for (const feature_def &f : FEATURES) {
-    if (f.kernel != nullptr && strcasecmp(flag.c_str(), f.kernel) == 0) return f.names[0].text;
+  for (const isa_def &f : ISAS) {
+    if (f.names[0].text != nullptr && f.kernel != nullptr &&
+        strcasecmp(flag.c_str(), f.kernel) == 0)
+      return f.names[0].text;
   }
   return nullptr;
 }
@@ -66,7 +68,7 @@ kernel_flags read_kernel_flags(const char *path) {
 }
 
 usable_reason usable_check(const char *name, int has, const kernel_flags &flags) {
-  const feature_def *f = find_feature(name);
+  const isa_def *f = find_feature(name);
   if (has == -1 || f == nullptr) return usable_reason::unknown_name;
   if (has != 1) return usable_reason::not_in_cpuid;
   if (f->xstate != 0 && (enabled_xcr0() & f->xstate) != f->xstate)

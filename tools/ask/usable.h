@@ -11,7 +11,7 @@
 //                     XCR0 bits 5-7   opmask, ZMM upper halves, ZMM16-31
 //                     XCR0 bits 17, 18  AMX's tile configuration and tile data
 //                     XCR0 bit 19     APX's extended general registers
-//                   (the state of each name is its row's, ask/features.h)
+//                   (the state of each name is its row's, ask/isa.h)
 //   the kernel's offer  AMX's tile data is granted a process only on request
 //                   (ask/xcomp.h): the kernel must offer it
 //   the kernel      its flags line in /proc/cpuinfo lists the feature under

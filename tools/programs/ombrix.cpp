@@ -381,6 +381,40 @@ int print_fact(const char *) {
   return 0;
 }
 
+// Every answer that holds while the machine runs, as one JSON document, so
+// that a program (the Python module) asks once: --list's names, and every
+// other spelling --has takes with the listed name it stands for, --features,
+// the names --usable answers 1 for, --level, --march, --hypervisor and
+// --caches' records (none where the leaves list no cache). New keys may come;
+// a key never changes its meaning.
+int print_answers(const char *) {
+  const std::vector<std::string> present = present_features();
+  const kernel_flags flags = read_kernel_flags("/proc/cpuinfo");
+  nlohmann::ordered_json doc;
+  doc["names"] = feature_names();
+  doc["spellings"] = nlohmann::ordered_json::object();
+  doc["has"] = present;
+  doc["usable"] = nlohmann::ordered_json::array();
+  size_t next = 0;
+  for (const isa_def *row : feature_rows()) {
+    const std::string name = row->names[0].text;
+    for (const spelling &s : row->names) {
+      if (s.text != nullptr && name != s.text) doc["spellings"][s.text] = name;
+    }
+    const bool has = next < present.size() && present[next] == name;
+    if (has) ++next;
+    if (has && usable_answer(name.c_str(), 1, flags) == 1) doc["usable"].push_back(name);
+  }
+  doc["level"] = level_name(this_machines_levels().level);
+  doc["march"] = march_answer(enabled_xcr0(), false);
+  doc["hypervisor"] = hypervisor_name();
+  doc["caches"] = nlohmann::ordered_json::array();
+  for (const cache_instance &c : this_machines_caches(false))
+    doc["caches"].push_back(cache_record(c));
+  puts(doc.dump().c_str());
+  return 0;
+}
+
 // --caches, as JSON Lines or as a table. A processor whose leaves list no
 // cache (a hypervisor that hides them) is a failure with one line.
 int print_caches_as(std::string (*render)(const std::vector<cache_instance> &)) {
@@ -482,6 +516,8 @@ const struct action {
       "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},
      print_caches,
      print_cache_table},
+    {{"answers", nullptr, "every answer that holds while the machine runs, as one JSON document"},
+     print_answers},
     {{"topology", nullptr,
       "where each processor it may use sits (package, die, core, thread, kind), as JSON Lines"},
      print_topology,

@@ -37,7 +37,7 @@ struct prometheus_extras {
   const char *march = nullptr;       // --march's answer: a label of ombrix_cpu_info
   const char *hypervisor = nullptr;  // --hypervisor's answer: a label of ombrix_cpu_info
   // The names --has answers 1 for beyond the report's own features (the
-  // compilers' names, ask/features.h): ombrix_cpu_feature is 1 for them too.
+  // compilers' names, ask/isa.h): ombrix_cpu_feature is 1 for them too.
   const std::vector<std::string> *present = nullptr;
   // The names --usable answers for here and its answer for each, in --list's
   // order (this machine's only: a dump holds no kernel): one

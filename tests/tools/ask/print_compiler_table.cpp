@@ -15,16 +15,14 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: print_compiler_table gcc-N|clang-N\n");
     return 2;
   }
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (isa_known(rows[i], c.family, c.version))
-      printf("flag %s %s\n", rows[i].name, rows[i].macro != nullptr ? rows[i].macro : "-");
+  for (const size_t i : isa_flag_rows()) {
+    if (isa_known(ISAS[i], c.family, c.version))
+      printf("flag %s %s\n", ISAS[i].name, ISAS[i].macro != nullptr ? ISAS[i].macro : "-");
   }
   for (const march_name &n : march_names(c)) {
     printf("march %s", n.name);
-    for (size_t i = 0; i < count; ++i) {
-      if (n.features[i] && rows[i].macro != nullptr) printf(" %s", rows[i].macro);
+    for (const size_t i : isa_flag_rows()) {
+      if (n.features[i] && ISAS[i].macro != nullptr) printf(" %s", ISAS[i].macro);
     }
     printf("\n");
   }

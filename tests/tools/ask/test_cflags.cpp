@@ -182,11 +182,19 @@ std::vector<cpuid_entry> processor(const char (&vendor)[13], uint32_t leaf1_eax,
     const int i = isa_index(name);
     EXPECT_GE(i, 0) << name;
     if (i < 0 || skip) continue;
-    size_t count = 0;
-    const cpuid_bit &b = isa_rows(count)[i].bit;
-    cpuid_regs &r = leaves[{b.leaf, b.subleaf}];
-    uint32_t *regs[] = {&r.eax, &r.ebx, &r.ecx, &r.edx};
-    *regs[b.reg] |= 1u << b.bit;
+    const isa_def &row = ISAS[static_cast<size_t>(i)];
+    std::vector<cpuid_bit> bits(row.bits, row.bits + row.bit_count);
+    for (const feat_def &f : FEATS) {  // one of the library's names: its own table's bit
+      if (row.bit_count == 0 && strcmp(f.name, row.names[0].text) == 0)
+        bits.push_back({f.leaf, f.subleaf, static_cast<cpuid_reg>(f.reg),
+                        static_cast<uint32_t>(__builtin_ctz(f.mask))});
+    }
+    EXPECT_FALSE(bits.empty()) << name;
+    for (const cpuid_bit &b : bits) {
+      cpuid_regs &r = leaves[{b.leaf, b.subleaf}];
+      uint32_t *regs[] = {&r.eax, &r.ebx, &r.ecx, &r.edx};
+      *regs[b.reg] |= 1u << b.bit;
+    }
   }
   std::vector<cpuid_entry> out;
   for (const auto &[key, regs] : leaves) out.push_back({key.first, key.second, regs});
@@ -240,35 +248,29 @@ isa_set enabled_by(const compiler &c, const std::string &flags) {
   return set;
 }
 
+// The sets the release takes a flag for and predefines a macro for.
+isa_set known_macros(const compiler &c) {
+  isa_set set;
+  for (size_t i = 0; i < ISA_ROWS; ++i)
+    set.set(i, ISAS[i].macro != nullptr && isa_known(ISAS[i], c.family, c.version));
+  return set;
+}
+
 // What -march=native enables there: every set the processor has that the
 // release takes a flag for and predefines a macro for.
 isa_set native(const compiler &c, uint64_t xcr0, bool recorded) {
   cpuid_leaves leaves;
   const isa_set has = processor_isas_for(c.family, c.version, leaves, xcr0, recorded);
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  isa_set set;
-  for (size_t i = 0; i < count; ++i)
-    set.set(i, has[i] && rows[i].macro != nullptr && isa_known(rows[i], c.family, c.version));
-  return set;
-}
-
-isa_set known_macros(const compiler &c) {
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
-  isa_set set;
-  for (size_t i = 0; i < count; ++i)
-    set.set(i, rows[i].macro != nullptr && isa_known(rows[i], c.family, c.version));
-  return set;
+  return has & known_macros(c);
 }
 
 // A processor of the vendor and leaf-1 signature with exactly the sets of
-// has, each at the bits the table gives it (AVX10's version and width in
-// leaf 0x24, Key Locker's second bit), and long mode.
+// has, each at the bits the table gives it (Key Locker's second bit among
+// them; AVX10's version and width in leaf 0x24), and long mode.
 std::vector<cpuid_entry> processor_with(const char (&vendor)[13], uint32_t leaf1_eax,
                                         const isa_set &has) {
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
+  const size_t count = ISA_ROWS;
+  const isa_def *rows = ISAS;
   std::vector<const char *> names;
   for (size_t i = 0; i < count; ++i)
     if (has[i]) names.push_back(rows[i].name);
@@ -278,18 +280,27 @@ std::vector<cpuid_entry> processor_with(const char (&vendor)[13], uint32_t leaf1
     if (!has[i]) continue;
     if (rows[i].avx10 != 0)
       avx10 = std::max(avx10, rows[i].avx10 | (rows[i].avx10_512 ? 1u << 18 : 0u));
-    if (rows[i].also.leaf != 0)
-      leaves.push_back({rows[i].also.leaf, 0, {0, 1u << rows[i].also.bit, 0, 0}});
   }
   if (avx10 != 0) leaves.push_back({0x24, 0, {0, avx10, 0, 0}});
   return leaves;
 }
 
+// A set's own bit: its row's first, or the library's for one of its names.
+cpuid_bit own_bit(const isa_def &row) {
+  if (row.bit_count > 0) return row.bits[0];
+  for (const feat_def &f : FEATS) {
+    if (strcmp(f.name, row.names[0].text) == 0)
+      return {f.leaf, f.subleaf, static_cast<cpuid_reg>(f.reg),
+              static_cast<uint32_t>(__builtin_ctz(f.mask))};
+  }
+  return {0, 0, EAX, 0};
+}
+
 // The same processor with one set taken away alone: its bit cleared, or for
 // AVX10's sets that share one bit, the version or the 512-bit width lowered.
 std::vector<cpuid_entry> without_set(std::vector<cpuid_entry> leaves, size_t set) {
-  size_t count = 0;
-  const isa_row &row = isa_rows(count)[set];
+  const isa_def &row = ISAS[set];
+  const cpuid_bit bit = own_bit(row);
   for (cpuid_entry &e : leaves) {
     if (row.avx10 != 0 && e.leaf == 0x24) {
       if (row.avx10_512) {
@@ -302,9 +313,9 @@ std::vector<cpuid_entry> without_set(std::vector<cpuid_entry> leaves, size_t set
       }
     }
     if (row.avx10 != 0 && (row.avx10_512 || row.avx10 == 2)) continue;
-    if (e.leaf != row.bit.leaf || e.subleaf != row.bit.subleaf) continue;
+    if (e.leaf != bit.leaf || e.subleaf != bit.subleaf) continue;
     uint32_t *regs[] = {&e.regs.eax, &e.regs.ebx, &e.regs.ecx, &e.regs.edx};
-    *regs[row.bit.reg] &= ~(1u << row.bit.bit);
+    *regs[bit.reg] &= ~(1u << bit.bit);
   }
   return leaves;
 }
@@ -319,8 +330,8 @@ std::vector<cpuid_entry> without_set(std::vector<cpuid_entry> leaves, size_t set
 // Were one set's mark lost (GFNI's, say), the name would stay for a processor
 // without it, and this would say which.
 TEST(Cflags, EveryDecidingSetTakesItsNamesAway) {
-  size_t count = 0;
-  const isa_row *rows = isa_rows(count);
+  const size_t count = ISA_ROWS;
+  const isa_def *rows = ISAS;
   // The sets a compiler emits from plain code on its own, written out here
   // so that a mark lost from the table is noticed twice: the x86-64 levels'
   // sets, every AVX-512 and AVX10 set, AVX-VNNI, AVX-IFMA, AVX-NE-CONVERT,
@@ -786,9 +797,6 @@ TEST(Cflags, TheCompilerInUseByItsOwnWords) {
 // name that brought fewer would let the compiler use a set the processor
 // lacks. Both neighbours are known, checked or read off their source.
 TEST(Cflags, BridgedReleasesNameNoMoreAndBringNoLess) {
-  const isa_row *rows = nullptr;
-  size_t count = 0;
-  rows = isa_rows(count);
   int bridged = 0;
   for (const char *family : {"gcc", "clang"}) {
     for (int version = 1; version < 99; ++version) {
@@ -811,9 +819,9 @@ TEST(Cflags, BridgedReleasesNameNoMoreAndBringNoLess) {
             << family << "-" << version << " names " << n.name << " beyond the release below";
         if (!name_features(above, n.name, upper)) upper.reset();  // dropped above: knl in GCC 15
         const isa_set missing = (lower | upper) & ~n.features;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < ISA_ROWS; ++i) {
           EXPECT_FALSE(missing[i])
-              << family << "-" << version << " " << n.name << " lacks " << rows[i].name;
+              << family << "-" << version << " " << n.name << " lacks " << ISAS[i].name;
         }
       }
     }
@@ -831,53 +839,4 @@ TEST(Cflags, EveryGccNameHasItsSets) {
     EXPECT_TRUE(name_features(newest_gcc(), name.c_str(), sets)) << name;
     EXPECT_TRUE(sets[static_cast<size_t>(isa_index("sse2"))]) << name;
   }
-}
-
-// The -m flags' table and the feature table (features.h) say the same of
-// each set both hold: the bit, and the state it is counted under. The flags'
-// spelling is GCC's -m option's, the features' __builtin_cpu_supports'.
-TEST(Cflags, FlagsAndFeaturesAgreeOnBitsAndState) {
-  const std::map<std::string, const char *> FEATURE_SPELLING = {
-      {"cx16", "cmpxchg16b"}, {"fxsr", "fxsave"},  {"sahf", "lahf_lm"},
-      {"3dnowa", "3dnowp"},   {"crc32", "sse4.2"},  // SSE4.2's instructions, CRC32 among them
-  };
-  size_t count = 0, compared = 0;
-  const isa_row *rows = isa_rows(count);
-  for (size_t i = 0; i < count; ++i) {
-    const isa_row &row = rows[i];
-    if (row.avx10 != 0) continue;  // a version rule of its own (features.cpp's is GCC's)
-    const auto other = FEATURE_SPELLING.find(row.name);
-    const feature_def *f = find_feature(other != FEATURE_SPELLING.end() ? other->second : row.name);
-    if (f == nullptr) continue;  // clang's own flags: invpcid, rdpru
-    ++compared;
-    // GCC's driver counts AMX-AVX512 under AVX-512's state as well as the tiles'.
-    const uint64_t extra =
-        strcmp(row.name, "amx-avx512") == 0 ? (1u << 5) | (1u << 6) | (1u << 7) | 6 : 0;
-    EXPECT_EQ(row.xcr0, f->xstate | extra) << row.name;
-    bool same_bit = false;
-    if (f->bit_count == 0) {  // one of the library's names: its own table's row
-      for (const feat_def &lib : FEATS) {
-        if (strcmp(lib.name, f->names[0].text) != 0) continue;
-        same_bit = lib.leaf == row.bit.leaf && lib.subleaf == row.bit.subleaf &&
-                   lib.reg == static_cast<int32_t>(row.bit.reg) && lib.mask == 1u << row.bit.bit;
-      }
-    }
-    // Every bit the feature needs is the row's bit or its second one, and
-    // the other way round.
-    const auto same = [](const cpuid_bit &a, const cpuid_bit &b) {
-      return a.leaf == b.leaf && a.subleaf == b.subleaf && a.reg == b.reg && a.bit == b.bit;
-    };
-    const cpuid_bit none = {0, 0, EAX, 0};
-    if (f->bit_count > 0) {
-      same_bit = true;
-      for (uint8_t b = 0; b < f->bit_count; ++b)
-        same_bit = same_bit && (same(f->bits[b], row.bit) || same(f->bits[b], row.also));
-      const bool also_needed =
-          same(row.also, none) ||
-          (f->bit_count == 2 && (same(f->bits[0], row.also) || same(f->bits[1], row.also)));
-      same_bit = same_bit && also_needed;
-    }
-    EXPECT_TRUE(same_bit) << row.name;
-  }
-  EXPECT_GT(compared, 100u);
 }

@@ -209,7 +209,8 @@ TEST(Features, TheTableAgreesWithTheLibrary) {
   ASSERT_GE(names.size(), library.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + library.size()), library);
   std::set<std::string> spellings;
-  for (const feature_def &f : FEATURES) {
+  for (const isa_def *row : feature_rows()) {
+    const isa_def &f = *row;
     const bool ours = std::find(library.begin(), library.end(), f.names[0].text) != library.end();
     EXPECT_EQ(f.bit_count == 0, ours) << f.names[0].text;
     EXPECT_EQ(library_feature(f.names[0].text), ours) << f.names[0].text;

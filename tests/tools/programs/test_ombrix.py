@@ -294,6 +294,31 @@ class Processors(unittest.TestCase):
                                   for n in names if n != "hypervisor"})
 
     @unittest.skipIf(os.environ.get("LD_PRELOAD", "").find("valgrind") >= 0, "valgrind answers CPUID itself")
+    def test_answers_are_the_options_answers(self):
+        # --answers is one document of what single options answer, each
+        # member the same as its option's; a spelling stands for the listed
+        # name whose answers it gets.
+        r = run(OMBRIX, "--answers")
+        self.assertEqual((r.returncode, r.stderr, r.stdout.count("\n")), (0, "", 1))
+        doc = json.loads(r.stdout)
+        names = run(OMBRIX, "--list").stdout.split()
+        self.assertEqual(doc["names"], names)
+        self.assertEqual(doc["has"], run(OMBRIX, "--features").stdout.split())
+        self.assertEqual(doc["usable"], [n for n in names if run(OMBRIX, "--usable", n).returncode == 0])
+        for option in ("level", "march", "hypervisor"):
+            self.assertEqual(doc[option], run(OMBRIX, "--" + option).stdout.strip(), option)
+        self.assertEqual(doc["caches"], [json.loads(line) for line in run(OMBRIX, "--caches").stdout.splitlines()])
+        self.assertLessEqual({"sse4.1", "cx16", "lm", "avx10.1-512"}, doc["spellings"].keys())
+        for spelling, name in doc["spellings"].items():
+            self.assertIn(name, names, spelling)
+            self.assertNotIn(spelling, names, spelling)
+            self.assertEqual(run(OMBRIX, "--has", spelling).stdout, run(OMBRIX, "--has", name).stdout, spelling)
+
+    @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
+    def test_answers_measure_no_clock(self):
+        r, n = sleeps(OMBRIX, "--answers")
+        self.assertEqual((r.returncode, n), (0, 0), r.stderr)
+
     def test_level_agrees_with_the_loader(self):
         # glibc's loader, the second route: the levels its --help calls
         # supported (glibc 2.33 and later), the highest of them the answer.
