@@ -73,6 +73,10 @@ SAMPLES = {
                                     ("ombrix --caches --pretty | sed -n '1,2p;$p'", ""))),
         ("ombrix --caches under taskset", console(("taskset -c 4-7 ombrix --caches --pretty | tail -1", ""),)),
         ("lscpu -C", console(("lscpu -C", ""), ("ombrix --caches | wc -l", ""))),
+        ("ombrix --topology", console(("ombrix --topology | sed -n '1p;$p'", ""),
+                                      ("ombrix --topology --pretty | sed -n '1,3p;$p'", ""))),
+        ("ombrix-replay --topology", console(
+            ("ombrix-replay --topology tests/fixtures/cpuid/alder-lake-all.cpuid-r.txt | sed -n '15,18p'", ""),)),
         ("ombrix-replay --all", console(
             ("ombrix-replay --all --mhz 0 --logical 1 --physical 1 tests/fixtures/cpuid/alder-lake.aida.txt | cut -c -100",
              ""),)),
@@ -280,10 +284,10 @@ def main():
              "`./dev bench`; the ratios and goals are explained on [How ombrix is checked]"
              "(checks.md#benchmarks).\n",
              block(summary)]
-    for script in ("replay_bulk.py", "common_cost.py", "all_processors.py", "caches.py", "python_costs.py",
-                   "python_answers.py", "available_cost.py", "name_cost.py", "feature_cost.py"):
+    for script in ("replay_bulk.py", "common_cost.py", "all_processors.py", "caches.py", "topology_cost.py",
+                   "python_costs.py", "python_answers.py", "available_cost.py", "name_cost.py", "feature_cost.py"):
         args = [sys.executable, os.path.join(ROOT, "bench", script), build]
-        if script in ("replay_bulk.py", "common_cost.py"):
+        if script in ("replay_bulk.py", "common_cost.py", "topology_cost.py"):
             args.append(os.path.join(ROOT, "tests", "fixtures", "cpuid"))
         page.append(block("$ bench/%s\n%s" % (script, runs.out(*args).strip("\n")), "console"))
 

@@ -38,6 +38,17 @@ LEVEL, MARCH, HYPERVISOR = (subprocess.run([OMBRIX, option], capture_output=True
 # The caches, as --caches lists them.
 CACHES = [json.loads(line) for line in subprocess.run([OMBRIX, "--caches"], capture_output=True, text=True,
                                                       check=True).stdout.splitlines()]
+# The counts of the places --topology lists: distinct packages, (package, die)
+# and (package, core) pairs, processors, and cores of each kind where one is known.
+PLACES = [json.loads(line) for line in subprocess.run([OMBRIX, "--topology"], capture_output=True, text=True,
+                                                      check=True).stdout.splitlines()]
+TOPOLOGY = {"packages": len({p["package"] for p in PLACES}),
+            "dies": len({(p["package"], p["die"]) for p in PLACES}),
+            "cores": len({(p["package"], p["core"]) for p in PLACES}),
+            "threads": len(PLACES)}
+if any("kind" in p for p in PLACES):
+    for kind in ("performance", "efficiency"):
+        TOPOLOGY[kind + "_cores"] = len({(p["package"], p["core"]) for p in PLACES if p.get("kind") == kind})
 # hypervisor names no instructions: it is in neither usable list.
 USABLE = [n for n in subprocess.run([OMBRIX, "--list"], capture_output=True, text=True).stdout.split()
           if n != "hypervisor" and subprocess.run([OMBRIX, "--usable", n], capture_output=True).returncode == 0]
@@ -242,17 +253,18 @@ def facts_dir(d):
 
 def assert_the_fact(test, ours, live):
     """What either engine gathered is the report with the level, the names
-    the usable features and the caches added (the keys compared as a set: Ansible sorts
+    the usable features, the caches and the topology's counts added (the keys compared as a set: Ansible sorts
     them)."""
     test.assertEqual(ours["vendor"], live["vendor"])
     test.assertEqual(ours["features"], live["features"])
     test.assertEqual(sorted(ours), sorted(list(live) + ["x86_64_level", "march", "hypervisor_name", "has", "usable",
-                                                        "caches"]))
+                                                        "caches", "topology"]))
     test.assertEqual(ours["x86_64_level"], LEVEL)
     test.assertEqual((ours["march"], ours["hypervisor_name"]), (MARCH, HYPERVISOR))
     test.assertEqual(ours["hypervisor"], live["hypervisor"])  # the report's bit stays
     test.assertEqual(ours["usable"], USABLE)
     test.assertEqual(ours["caches"], CACHES)
+    test.assertEqual(ours["topology"], TOPOLOGY)
     test.assertEqual(ours["has"], HAS)
 
 

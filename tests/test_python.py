@@ -489,6 +489,31 @@ class Caches(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith("OSError: ombrix --caches "), (out, status, r.stdout + r.stderr))
 
 
+class Topology(unittest.TestCase):
+    """topology() is `ombrix --topology` as typed records."""
+
+    def test_records_as_the_command_lists_them(self):
+        lines = [json.loads(line) for line in run(OMBRIX, "--topology").stdout.splitlines()]
+        places = ombrix.topology()
+        self.assertEqual(len(places), len(lines))
+        for place, line in zip(places, lines):
+            self.assertIsInstance(place, ombrix.Place)
+            record = {k: v for k, v in place._asdict().items() if v is not None}
+            self.assertEqual(record, line)
+        self.assertEqual([p.cpu for p in places], sorted(os.sched_getaffinity(0)))
+
+    def test_a_program_that_answers_wrong(self):
+        with tempfile.TemporaryDirectory() as d:
+            for out, status in (("", 2), ('{"cpu":1}', 0), ("[]", 0), ("not json", 0)):
+                fake = os.path.join(d, "ombrix")
+                with open(fake, "w") as f:
+                    f.write("#!/bin/sh\necho '%s'\necho 'ombrix: broken' >&2\nexit %d\n" % (out, status))
+                os.chmod(fake, 0o755)
+                r = without_own_programs(d, "-c", "import ombrix\ntry:\n    print(ombrix.topology())\n"
+                                         "except OSError as e:\n    print('OSError:', e)")
+                self.assertTrue(r.stdout.startswith("OSError: ombrix --topology "), (out, status, r.stdout + r.stderr))
+
+
 def counting_program(d, delay="0"):
     """An ombrix in d that notes each run's arguments in d/runs, waits delay
     seconds, then is the built program."""

@@ -3,7 +3,7 @@ import pathlib
 from typing import FrozenSet, List, Optional, Tuple
 
 import ombrix
-from ombrix import Cache, Library, Report
+from ombrix import Cache, Library, Place, Report
 
 lib: Library = ombrix.load()
 other: Library = ombrix.Library("libombrix.so.1")
@@ -32,5 +32,9 @@ caches: List[Cache] = ombrix.caches()
 shared: Tuple[int, ...] = caches[0].cpus
 size_kb: int = caches[0].size_kb + caches[0].level
 kind: str = caches[0].type
+places: List[Place] = ombrix.topology()
+core: int = places[0].core + places[0].package + places[0].apic_id
+core_kind: Optional[str] = places[0].kind
+module: Optional[int] = places[0].module
 compilers_names: FrozenSet[str] = ombrix.features()
 ombrix.request_amx()

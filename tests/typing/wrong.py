@@ -9,3 +9,4 @@ ombrix.report()["no_such_field"]
 lv: int = ombrix.level()
 m: bool = ombrix.march()
 c: str = ombrix.caches()[0].cpus
+k: str = ombrix.topology()[0].kind

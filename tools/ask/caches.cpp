@@ -121,6 +121,11 @@ processor_caches read_processor_caches(int cpu) {
     walk_descriptors(leaves, 4, p.caches);
   } else if (leaves.bit_set({EXT + 1, 0, ECX, 22})) {  // TOPOEXT
     walk_descriptors(leaves, EXT + 0x1d, p.caches);
+    // Leaf 1 eax: the family [11:8], plus [27:20] where that is 0xF.
+    const uint32_t eax = leaves.get(1, 0).eax;
+    const uint32_t family =
+        ((eax >> 8) & 0xf) + (((eax >> 8) & 0xf) == 0xf ? (eax >> 20) & 0xff : 0);
+    if (family < 0x17) p.l3_node = leaves.get(EXT + 0x1e, 0).ecx & 0xff;
   } else {
     read_amd_fixed(leaves, p.caches);
   }
@@ -136,8 +141,10 @@ std::vector<cache_instance> cache_instances(const std::vector<processor_caches> 
   for (const processor_caches &p : processors) {
     for (const cache_leaf &c : p.caches) {
       const int width = width_of(c.sharing);
-      const auto key =
-          std::make_tuple(c.level, static_cast<int>(c.type), width, uint64_t{p.apic_id} >> width);
+      const bool by_node = c.level == 3 && p.l3_node >= 0;
+      const auto key = std::make_tuple(
+          c.level, static_cast<int>(c.type), by_node ? -1 : width,
+          by_node ? static_cast<uint64_t>(p.l3_node) : uint64_t{p.apic_id} >> width);
       auto at =
           std::find_if(found.begin(), found.end(), [&](const keyed &k) { return k.key == key; });
       if (at == found.end()) {

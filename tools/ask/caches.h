@@ -21,6 +21,12 @@
 // agree above the core-ID bits of 0x80000008 ecx[15:12]. The kernel shares it
 // by node, which is the package except on the two-node parts (Magny-Cours),
 // whose halves these leaves do not show.
+//
+// AMD before family 17h with TOPOEXT (family 15h: Opteron 6200 and 6300 are
+// two nodes in a package) shares each L3 by node, 0x8000001E ecx[7:0], as the
+// hardware does and as the kernel does (cacheinfo_amd_init_llc_id): there the
+// L3's sharing field counts the node's cores (6 on a 12-core part) and its
+// power-of-two width would join processors of two nodes (IDs 0-7 and 8-11).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +51,7 @@ struct processor_caches {
   int cpu;
   uint32_t apic_id;
   std::vector<cache_leaf> caches;
+  int64_t l3_node = -1;  // the node that shares its L3, where the L3 is shared by node
 };
 
 // The APIC ID of the processor cpuid_query answers for: the x2APIC ID of leaf
@@ -66,6 +73,7 @@ struct cache_instance {
 };
 
 // The instances among the given processors: those of one level, type and
-// sharing width whose APIC IDs agree above the width's bits are one cache. In
+// sharing width whose APIC IDs agree above the width's bits are one cache (an
+// L3 shared by node: those of one node). In
 // order of level, type (data, instruction, unified) and first processor.
 std::vector<cache_instance> cache_instances(const std::vector<processor_caches> &processors);

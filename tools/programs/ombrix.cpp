@@ -25,6 +25,7 @@
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
+#include "ask/topology.h"
 #include "ask/usable.h"
 #include "core_count.h"
 #include "report.h"
@@ -32,6 +33,7 @@
 #include "speak/cli.h"
 #include "speak/compiler_arg.h"
 #include "speak/render.h"
+#include "speak/topology.h"
 
 namespace {
 
@@ -127,6 +129,32 @@ std::vector<cache_instance> this_machines_caches(bool note) {
   return cache_instances(processors);
 }
 
+// Where each processor this process may use sits, each read on its own
+// processor, and with caches their cache instances from the same visit. With
+// note, one line says so when those are not all the online processors. The
+// leaves' warnings are printed, each once.
+std::vector<processor_place> this_machines_places(bool note,
+                                                  std::vector<cache_instance> *caches = nullptr) {
+  std::vector<processor_place> places;
+  std::vector<processor_caches> processors;
+  std::vector<std::string> notes;
+  on_each_processor(
+      [&](int cpu) {
+        places.push_back(read_processor_place(cpu));
+        if (caches != nullptr) processors.push_back(read_processor_caches(cpu));
+      },
+      notes);
+  cli_errors(PROGRAM, notes);
+  const int online = ombrix_logical_cores();
+  if (note && static_cast<int>(places.size()) < online) {
+    cli_error(PROGRAM, "note: this process may use " + std::to_string(places.size()) + " of the " +
+                           std::to_string(online) + " online processors; only those are listed");
+  }
+  cli_errors(PROGRAM, place_warnings(places, ""));
+  if (caches != nullptr) *caches = cache_instances(processors);
+  return places;
+}
+
 // This machine's levels: CPUID, and the state the kernel enabled.
 level_check this_machines_levels() {
   return check_levels(enabled_xcr0(), false);
@@ -168,8 +196,10 @@ std::string this_machines_prometheus(const nlohmann::ordered_json &report) {
   extras.hypervisor = hypervisor_name();
   extras.present = &present;
   extras.usable = &usable;
-  const std::vector<cache_instance> caches = this_machines_caches(false);
+  std::vector<cache_instance> caches;
+  const topology_counts topology = count_topology(this_machines_places(false, &caches));
   extras.caches = &caches;
+  extras.topology = &topology;
   return prometheus_text(report, feature_names(), extras);
 }
 
@@ -342,9 +372,11 @@ int print_fact(const char *) {
   const std::vector<std::string> present = present_features();
   report["has"] = present;
   report["usable"] = usable_names(present);
+  std::vector<cache_instance> caches;
+  const topology_counts topology = count_topology(this_machines_places(false, &caches));
   report["caches"] = nlohmann::ordered_json::array();
-  for (const cache_instance &c : this_machines_caches(false))
-    report["caches"].push_back(cache_record(c));
+  for (const cache_instance &c : caches) report["caches"].push_back(cache_record(c));
+  report["topology"] = topology_counts_record(topology);
   puts(report.dump().c_str());
   return 0;
 }
@@ -407,6 +439,36 @@ int print_cache_table(const char *) {
   return print_caches_as(cache_table);
 }
 
+// --topology, as JSON Lines or as a table. The process always runs on some
+// processor, so there is at least one line.
+int print_topology(const char *) {
+  const std::vector<processor_place> places = this_machines_places(true);
+  fputs(place_lines(places, nullptr).c_str(), stdout);
+  return places.empty() ? 1 : 0;
+}
+
+int print_topology_table(const char *) {
+  std::vector<cache_instance> caches;
+  const std::vector<processor_place> places = this_machines_places(true, &caches);
+  fputs(place_table(places, caches).c_str(), stdout);
+  return places.empty() ? 1 : 0;
+}
+
+int print_topology_svg(const char *) {
+  std::vector<cache_instance> caches;
+  const std::vector<processor_place> places = this_machines_places(true, &caches);
+  nlohmann::ordered_json report;
+  if (!parse_report(ombrix_get_json(), report)) return 1;
+  const std::string brand = report.value("brand", std::string("Unknown"));
+  fputs(place_svg(places, caches, "Machine: " + brand).c_str(), stdout);
+  return places.empty() ? 1 : 0;
+}
+
+// --svg alone: it draws what --topology finds.
+int svg_alone(const char *) {
+  cli_usage_error(PROGRAM, "--svg goes with --topology");
+}
+
 // Each option of the program: its name, its value, its line of --help, and
 // the answer it prints; for the few that --pretty goes with, the answer for a
 // person. A new option is one row here and its function above.
@@ -414,6 +476,7 @@ const struct action {
   cli_option option;
   int (*print)(const char *value);
   int (*pretty)(const char *value) = nullptr;
+  int (*svg)(const char *value) = nullptr;
 } ACTIONS[] = {
     {{"pretty", nullptr, "the report, indented for a person"}, print_pretty},
     {{"has", "NAME", "1, 0 or -1 for one feature (exit 0 present, 1 absent, 2 unknown)"},
@@ -446,7 +509,8 @@ const struct action {
     {{"textfile", "FILE", "--prometheus into FILE, replaced atomically (node exporter)"},
      write_textfile},
     {{"fact", nullptr,
-      "the report with x86_64_level, march, hypervisor_name, has, usable, caches (Ansible)"},
+      "the report with x86_64_level, march, hypervisor_name, has, usable, caches, topology "
+      "(Ansible)"},
      print_fact},
     {{"caches", nullptr,
       "each cache and the processors sharing it, as JSON Lines (a table with --pretty)"},
@@ -454,8 +518,15 @@ const struct action {
      print_cache_table},
     {{"answers", nullptr, "every answer that holds while the machine runs, as one JSON document"},
      print_answers},
+    {{"topology", nullptr,
+      "where each processor it may use sits (package, die, core, thread, kind), as JSON Lines"},
+     print_topology,
+     print_topology_table,
+     print_topology_svg},
+    {{"svg", nullptr, "with --topology: the machine drawn as SVG, as lstopo draws it"}, svg_alone},
 };
-constexpr size_t PRETTY = 0;  // the row of --pretty
+constexpr size_t PRETTY = 0;                                    // the row of --pretty
+constexpr size_t SVG = sizeof ACTIONS / sizeof ACTIONS[0] - 1;  // the row of --svg
 
 const cli_program PROGRAM = {
     "ombrix",
@@ -473,13 +544,14 @@ answer_fn the_one_option(const cli_args &args, const char *&value) {
   int given = 0;
   for (size_t i = 0; i < args.count.size(); ++i) {
     given += args.count[i];
-    if (args.given(i)) chosen = &ACTIONS[i];
+    if (args.given(i) && (chosen == nullptr || i != SVG)) chosen = &ACTIONS[i];
   }
   const bool pretty = given == 2 && args.count[PRETTY] == 1 && chosen->pretty != nullptr;
-  if (given > 1 && !pretty) cli_usage_error(PROGRAM, "one option at a time");
+  const bool svg = given == 2 && args.count[SVG] == 1 && chosen->svg != nullptr;
+  if (given > 1 && !pretty && !svg) cli_usage_error(PROGRAM, "one option at a time");
   if (chosen == nullptr) return nullptr;
   value = args.value[chosen - ACTIONS];
-  return pretty ? chosen->pretty : chosen->print;
+  return pretty ? chosen->pretty : svg ? chosen->svg : chosen->print;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ask/hypervisor.h"
 #include "ask/level.h"
 #include "ask/march.h"
+#include "ask/topology.h"
 #include "core_count.h"
 #include "dumps/dump_reader.h"
 #include "ombrix.h"
@@ -25,6 +26,7 @@
 #include "speak/cli.h"
 #include "speak/compiler_arg.h"
 #include "speak/render.h"
+#include "speak/topology.h"
 
 namespace {
 
@@ -45,7 +47,9 @@ enum {
   OPT_CFLAGS,
   OPT_PRETTY,
   OPT_COMMON,
-  OPT_WHY
+  OPT_WHY,
+  OPT_TOPOLOGY,
+  OPT_SVG
 };
 
 const cli_program PROGRAM = {
@@ -59,8 +63,9 @@ const cli_program PROGRAM = {
     "or \"cflags\" in place of \"report\"; with --features, \"features\":[NAME,...], and\n"
     "one DUMP gives the names one a line).\n"
     "BLOCK is the processor number the dump's headers give (\"CPU 2:\"), or the block's\n"
-    "position from 0 where they give none; --cpu counts by position. current_mhz,\n"
-    "logical_cores and physical_cores come from this machine unless fixed.",
+    "position from 0 where they give none; --cpu counts by position. current_mhz comes\n"
+    "from this machine unless fixed; logical_cores and physical_cores from the dump where\n"
+    "its blocks are every processor its leaves describe, else from this machine.",
     {
         {"cpu", "N", "the Nth processor block of each dump, from 0 (default 0)"},
         {"all", nullptr, "every processor block of each dump"},
@@ -79,10 +84,14 @@ const cli_program PROGRAM = {
          "--pretty)"},
         {"cflags", "COMPILER",
          "the flags -march=native gives there: gcc-N or clang-N (default: $CC, else cc)", true},
-        {"pretty", nullptr, "with --caches, a table for a person, as ombrix --caches --pretty"},
+        {"pretty", nullptr,
+         "with --caches or --topology, a table for a person, as ombrix prints it"},
         {"common", nullptr, "with --level, --march or --cflags: one answer for every block given"},
         {"why", nullptr,
          "with --common: each set some blocks lack, and the first block lacking it"},
+        {"topology", nullptr,
+         "where each block's processor sits (package, die, core, thread, kind), as JSON Lines"},
+        {"svg", nullptr, "with --topology and one dump: the machine drawn as SVG"},
     },
     ombrix_version(),
     true,  // the DUMPs
@@ -176,6 +185,8 @@ class machine {
     if (args.given(OPT_PHYSICAL))
       physical_ = option_int(args, OPT_PHYSICAL, 1, INT_MAX, "a count from 1");
     has_mhz_ = args.given(OPT_MHZ);
+    fixed_logical_ = args.given(OPT_LOGICAL);
+    fixed_physical_ = args.given(OPT_PHYSICAL) || args.given(OPT_CPUINFO);
   }
 
   // Counts the cores in the cpuinfo file, unless --physical fixes them. A
@@ -198,14 +209,19 @@ class machine {
 
   const char *cpuinfo() const { return cpuinfo_; }
 
+  // Whether the options fix the counts (--physical, or --cpuinfo to count in),
+  // which then win over a dump's own.
+  bool fixes_logical() const { return fixed_logical_; }
+  bool fixes_physical() const { return fixed_physical_; }
+
  private:
   const char *cpuinfo_;
   bool named_cpuinfo_;
-  bool has_mhz_ = false;
+  bool has_mhz_ = false, fixed_logical_ = false, fixed_physical_ = false;
   int mhz_ = 0, logical_ = 0, physical_ = 0, pairs_ = 0;
 };
 
-enum class output { line, json_lines, kinds, prometheus, name, name_lines, caches };
+enum class output { line, json_lines, kinds, prometheus, name, name_lines, caches, topology };
 
 std::string json_text(const char *s) {
   std::string out(strlen(s) * 6 + 1, '\0');
@@ -313,6 +329,7 @@ struct plan {
   int cpu;                   // --cpu's block otherwise
   bool several;              // more than one dump: records say which
   bool pretty;               // --caches as tables
+  bool svg;                  // --topology drawn
 };
 
 // One dump read and split: its name as messages give it, its name for JSON,
@@ -411,6 +428,70 @@ void print_caches(const dump &d, const char *path, const plan &p) {
   fputs(cache_table(caches).c_str(), stdout);
 }
 
+// Where each block's processor sits, under the number it is shown with.
+std::vector<processor_place> recorded_places(const dump &d) {
+  std::vector<processor_place> places;
+  for (size_t i = 0; i < d.blocks.size(); ++i) {
+    FakeCpu processor(d.blocks[i]);
+    places.push_back(read_processor_place(d.numbers.shown[i]));
+  }
+  return places;
+}
+
+// --topology for one dump; a dump of one processor says what it cannot show.
+// As tables, headed as --caches heads them.
+void print_topology(const dump &d, const char *path, const plan &p) {
+  if (d.blocks.size() == 1) {
+    cli_error(PROGRAM, "warning: " + d.name +
+                           " records one processor: only its place is given, since where the "
+                           "others sit needs every processor's leaves");
+  }
+  const std::vector<processor_place> places = recorded_places(d);
+  cli_errors(PROGRAM, place_warnings(places, d.name + ": "));
+  if (p.svg) {
+    std::string brand = "Unknown";
+    nlohmann::ordered_json report = nlohmann::ordered_json::parse(
+        report_of(d.blocks[0], machine_values{0, 1, 1}), nullptr, false);
+    if (report.is_object()) brand = report.value("brand", brand);
+    fputs(place_svg(places, recorded_caches(d), d.name + ": " + brand).c_str(), stdout);
+    return;
+  }
+  if (!p.pretty) {
+    fputs(place_lines(places, p.several ? path : nullptr).c_str(), stdout);
+    return;
+  }
+  static bool first_table = true;
+  if (p.several) printf("%s==> %s <==\n", first_table ? "" : "\n", d.name.c_str());
+  first_table = false;
+  fputs(place_table(places, recorded_caches(d)).c_str(), stdout);
+}
+
+// The counts of the report for a dump: the dump's own (its blocks, and their
+// distinct cores) where its blocks are every processor their leaves describe
+// (covers_machine), unless options fix them; else this machine's, with one
+// line saying the dump records only some processors.
+machine_values counts_for(const dump &d, machine &live) {
+  machine_values m = live.values();
+  if (live.fixes_logical() && live.fixes_physical()) return m;
+  const std::vector<processor_place> places = recorded_places(d);
+  if (covers_machine(places)) {
+    if (!live.fixes_logical()) m.logical_cores = static_cast<int>(places.size());
+    if (!live.fixes_physical()) m.physical_cores = count_topology(places).cores;
+    return m;
+  }
+  const topology_counts c = count_topology(places);
+  const uint32_t per_package = places.empty() ? 0 : places[0].per_package;
+  std::string described;
+  if (per_package > 0 && repeated_apic_ids(places).empty())
+    described =
+        " of the " + std::to_string(uint64_t{per_package} * c.packages) + " its leaves describe";
+  cli_error(PROGRAM, "warning: " + d.name + " records only some processors (" +
+                         std::to_string(places.size()) +
+                         (places.size() == 1 ? " block" : " blocks") + described +
+                         "): logical_cores and physical_cores are this machine's");
+  return m;
+}
+
 void warn_without_leaf_1(const dump &d, size_t i) {
   if (has_leaf(d.blocks[i], 1)) return;
   cli_error(PROGRAM, "warning: " + d.name + ": block " + std::to_string(i) +
@@ -420,11 +501,11 @@ void warn_without_leaf_1(const dump &d, size_t i) {
 // Whether the rendering gives each block its processor number.
 bool shows_numbers(output out) {
   return out == output::json_lines || out == output::kinds || out == output::name_lines ||
-         out == output::caches;
+         out == output::caches || out == output::topology;
 }
 
 // One block in the plan's rendering (--kinds: its report kept in reports).
-void print_block(const plan &p, const dump &d, size_t i, machine &live,
+void print_block(const plan &p, const dump &d, size_t i, const machine_values &counts,
                  std::vector<std::pair<int, std::string>> &reports) {
   const cpuid_block &block = d.blocks[i];
   const int cpu = d.numbers.shown[i];
@@ -437,7 +518,7 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
            json_names(*p.asked, p.asked->answer(block)).c_str());
     return;
   }
-  const std::string report = report_of(block, live.values());
+  const std::string report = report_of(block, counts);
   switch (p.out) {
     case output::line:
       puts(report.c_str());
@@ -449,13 +530,17 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
       reports.emplace_back(cpu, report);
       break;
     case output::prometheus: {
-      // A dump of one processor shows no sharing: the caches are counted only
-      // where it records several.
+      // A dump of one processor shows no sharing: the caches and the topology
+      // are counted only where it records several.
       const std::vector<std::string> present = features_of(block);
       prometheus_extras extras = recorded_extras(block, present);
       const std::vector<cache_instance> caches =
           d.blocks.size() > 1 ? recorded_caches(d) : std::vector<cache_instance>{};
-      if (d.blocks.size() > 1) extras.caches = &caches;
+      const topology_counts topology = count_topology(recorded_places(d));
+      if (d.blocks.size() > 1) {
+        extras.caches = &caches;
+        extras.topology = &topology;
+      }
       fputs(prometheus_text(nlohmann::ordered_json::parse(report), feature_names(), extras).c_str(),
             stdout);
       break;
@@ -463,6 +548,7 @@ void print_block(const plan &p, const dump &d, size_t i, machine &live,
     case output::name:
     case output::name_lines:
     case output::caches:
+    case output::topology:
       break;
   }
 }
@@ -472,17 +558,24 @@ bool replay(const char *path, const plan &p, machine &live) {
   dump d;
   size_t first = 0, last = 0;
   if (!read_dump(path, d)) return false;
-  if (p.out != output::caches && !chosen_blocks(p, d, first, last)) return false;
+  const bool whole = p.out == output::caches || p.out == output::topology;
+  if (!whole && !chosen_blocks(p, d, first, last)) return false;
   if (shows_numbers(p.out) && !d.numbers.doubt.empty())
     cli_error(PROGRAM, "warning: " + d.name + ": " + d.numbers.doubt);
   if (p.out == output::caches) {
     print_caches(d, path, p);
     return true;
   }
+  if (p.out == output::topology) {
+    print_topology(d, path, p);
+    return true;
+  }
+  const bool names = p.out == output::name || p.out == output::name_lines;
+  const machine_values counts = names ? machine_values{} : counts_for(d, live);
   std::vector<std::pair<int, std::string>> reports;
   for (size_t i = first; i < last; ++i) {
     warn_without_leaf_1(d, i);
-    print_block(p, d, i, live, reports);
+    print_block(p, d, i, counts, reports);
   }
   for (const processor_kind &k : group_kinds(reports))
     puts(kind_record(k, p.several ? d.json.c_str() : nullptr).c_str());
@@ -553,15 +646,28 @@ void check_combinations(const cli_args &args) {
                                  " exclude each other");
   if (args.given(OPT_PROMETHEUS) && args.operands.size() > 1)
     cli_usage_error(PROGRAM, "--prometheus takes one dump");
-  for (const int other : {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS}) {
-    if (args.given(OPT_CACHES) && args.given(other))
-      cli_usage_error(PROGRAM, std::string("--caches and --") + PROGRAM.options[other].name +
-                                   " exclude each other");
+  if (args.given(OPT_SVG) && !args.given(OPT_TOPOLOGY))
+    cli_usage_error(PROGRAM, "--svg goes with --topology");
+  if (args.given(OPT_SVG) && args.operands.size() > 1)
+    cli_usage_error(PROGRAM, "--svg takes one dump");
+  // --caches and --topology answer for every block of a dump, in place of
+  // the report.
+  for (const int whole : {OPT_CACHES, OPT_TOPOLOGY}) {
+    if (!args.given(whole)) continue;
+    const std::string name = std::string("--") + PROGRAM.options[whole].name;
+    for (const int other : {OPT_CPU, OPT_ALL, OPT_KINDS, OPT_PROMETHEUS, OPT_CACHES}) {
+      if (other != whole && args.given(other))
+        cli_usage_error(PROGRAM,
+                        name + " and --" + PROGRAM.options[other].name + " exclude each other");
+    }
+    if (asked != nullptr)
+      cli_usage_error(PROGRAM, name + " and --" + asked->key + " exclude each other");
   }
-  if (args.given(OPT_CACHES) && asked != nullptr)
-    cli_usage_error(PROGRAM, std::string("--caches and --") + asked->key + " exclude each other");
-  if (args.given(OPT_PRETTY) && !args.given(OPT_CACHES))
-    cli_usage_error(PROGRAM, "--pretty goes with --caches only (a report is one line of JSON)");
+  if (args.given(OPT_PRETTY) && !args.given(OPT_CACHES) && !args.given(OPT_TOPOLOGY))
+    cli_usage_error(
+        PROGRAM, "--pretty goes with --caches or --topology only (a report is one line of JSON)");
+  if (args.given(OPT_PRETTY) && args.given(OPT_SVG))
+    cli_usage_error(PROGRAM, "--pretty and --svg exclude each other");
   if (args.given(OPT_COMMON) &&
       (asked == nullptr || asked->option == OPT_HYPERVISOR || asked->option == OPT_FEATURES))
     cli_usage_error(PROGRAM, asked == nullptr ? "--common needs --level, --march or --cflags"
@@ -586,6 +692,8 @@ plan plan_of(const cli_args &args) {
   if (args.given(OPT_PROMETHEUS)) p.out = output::prometheus;
   if (p.asked != nullptr) p.out = p.out == output::line ? output::name : output::name_lines;
   if (args.given(OPT_CACHES)) p.out = output::caches;
+  if (args.given(OPT_TOPOLOGY)) p.out = output::topology;
+  p.svg = args.given(OPT_SVG);
   return p;
 }
 

@@ -218,6 +218,23 @@ void core_series(family &out, const values &v) {
   out.sample("ombrix_cpu_cores{kind=\"physical\"}", v.number("physical_cores"));
 }
 
+void topology_series(family &out, const prometheus_extras &extras) {
+  if (extras.topology == nullptr) return;
+  const topology_counts &t = *extras.topology;
+  out.header("ombrix_cpu_topology",
+             "How many packages, dies, cores and threads the processors are, from their "
+             "topology leaves.");
+  out.sample("ombrix_cpu_topology{level=\"package\"}", t.packages);
+  out.sample("ombrix_cpu_topology{level=\"die\"}", t.dies);
+  out.sample("ombrix_cpu_topology{level=\"core\"}", t.cores);
+  out.sample("ombrix_cpu_topology{level=\"thread\"}", t.threads);
+  if (!t.kinds_known) return;
+  out.header("ombrix_cpu_topology_cores",
+             "The cores of each kind (performance, efficiency), where the leaves tell it.");
+  out.sample("ombrix_cpu_topology_cores{core_kind=\"performance\"}", t.performance_cores);
+  out.sample("ombrix_cpu_topology_cores{core_kind=\"efficiency\"}", t.efficiency_cores);
+}
+
 }  // namespace
 
 std::string prometheus_text(const nlohmann::ordered_json &report,
@@ -233,5 +250,6 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
   clock_series(out, v);
   level_series(out, extras);
   core_series(out, v);
+  topology_series(out, extras);
   return out.text;
 }

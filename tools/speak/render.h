@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ask/caches.h"
+#include "ask/topology.h"
 
 // "0-7,16": ascending numbers, runs of three or more joined by a dash, as the
 // kernel writes /sys/devices/system/cpu/online. The numbers must be ascending.
@@ -45,6 +46,10 @@ struct prometheus_extras {
   // The machine's cache instances: one ombrix_cpu_cache_instances sample a
   // level of ombrix_cpu_cache_bytes.
   const std::vector<cache_instance> *caches = nullptr;
+  // The machine's packages, dies, cores and threads (ask/topology.h): one
+  // ombrix_cpu_topology sample each, and ombrix_cpu_topology_cores for each
+  // kind of core where the leaves tell it.
+  const topology_counts *topology = nullptr;
 };
 
 // The report as Prometheus text exposition (format 0.0.4): # HELP and # TYPE

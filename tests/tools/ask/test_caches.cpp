@@ -283,6 +283,43 @@ TEST(CacheInstances, AmdWithoutTopoextReadsTheFixedLeaves) {
                 "L3 6144K 48w 2048s 64B 0-3"}));
 }
 
+// Opteron 6234 (family 15h, Interlagos): twelve cores in two nodes of six,
+// APIC IDs 0-11 in order, an L3 of 8 MiB, 64-way, for each node. The L3's
+// descriptor says 6 cores share it, a width of 8 IDs; 0x8000001E ecx[7:0]
+// names the node (ecx[10:8] + 1: two a package). Without the node leaf (no
+// TOPOEXT on a later family's leaves, or a Zen part), the width decides.
+std::vector<cpuid_entry> opteron_6234(uint32_t apic, uint32_t family_eax = 0x00600f12) {
+  std::vector<cpuid_entry> leaves = {
+      {0x0, 0, vendor_leaf("AuthenticAMD", 0xd)},
+      {0x1, 0, {family_eax, apic << 24 | 0x00800, 0, 0}},
+      {0x80000000, 0, {0x8000001e, 0, 0, 0}},
+      {0x80000001, 0, {0, 0, 1u << 22, 0}},  // TOPOEXT
+      {0x8000001e, 0, {apic, 0x100 | (apic % 6) / 2, 0x100 | apic / 6, 0}},
+  };
+  return leaves + descriptors(0x8000001d, {{UNIFIED, 3, 64, 64, 2048, 6}});
+}
+
+TEST(CacheInstances, Family15hSharesTheL3ByNode) {
+  const struct {
+    const char *name;
+    uint32_t family_eax;
+    std::vector<std::string> instances;
+  } cases[] = {
+      {"family 15h: by node",
+       0x00600f12,
+       {"L3 8192K 64w 2048s 64B 0-5", "L3 8192K 64w 2048s 64B 6-11"}},
+      {"family 17h: by the width",
+       0x00800f12,
+       {"L3 8192K 64w 2048s 64B 0-7", "L3 8192K 64w 2048s 64B 8-11"}},
+  };
+  for (const auto &c : cases) {
+    const std::vector<processor> machine = machine_of(12, [&](int cpu) {
+      return processor{cpu, opteron_6234(static_cast<uint32_t>(cpu), c.family_eax)};
+    });
+    EXPECT_EQ(instances_of(machine), c.instances) << c.name;
+  }
+}
+
 TEST(CacheInstances, VendorsAndWhatTheyLack) {
   // Hygon reads 0x8000001D without asking for TOPOEXT; Zhaoxin reads leaf 4.
   std::vector<cpuid_entry> hygon = amd(0, {{UNIFIED, 3, 16, 64, 8192, 16}});

@@ -392,7 +392,7 @@ class Replay(unittest.TestCase):
         for args in (["--pretty"], ["--pretty", "--all"], ["--pretty", "--level"]):
             r = run(REPLAY, *args, "laptop.aida.txt", cwd=CPUID)
             self.assertEqual((r.returncode, r.stdout), (2, ""), args)
-            self.assertIn("--pretty goes with --caches only", r.stderr)
+            self.assertIn("--pretty goes with --caches or --topology only", r.stderr)
         r = run(REPLAY, "--caches", "--pretty", "--all", "laptop.aida.txt", cwd=CPUID)
         self.assertEqual((r.returncode, r.stdout), (2, ""))
         self.assertIn("--caches and --all exclude each other", r.stderr)
