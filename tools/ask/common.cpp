@@ -1,11 +1,8 @@
-// The sets GCC's 32-bit names bring are those of its processor_alias_table
-// (gcc/common/config/i386/i386-common.cc, GCC 11 to 15): i386, i486 and
-// pentiumpro none, pentium-mmx and k6 MMX, ... prescott MMX to SSE3 with
-// FXSR. Two instructions come with the name rather than a -m flag
-// (gcc/config/i386/x86-tune.def, X86_ARCH_CMPXCHG8B and X86_ARCH_CMOV):
-// CMPXCHG8B from pentium on, CMOVcc from pentiumpro, athlon and geode on
-// (not pentium-mmx, k6 or k6-3). The names the driver guesses that are also
-// 64-bit names (core2, k8, haswell, ...) bring their sets of compilers.h.
+// The 32-bit names and the sets each brings in a release, CMPXCHG8B and
+// CMOVcc among them, are the releases' own rows (compilers.h,
+// name32_features). The names the driver guesses that are also 64-bit names
+// (core2, k8, haswell, ...) bring their sets of compilers.h, and both
+// instructions with them.
 #include "ask/common.h"
 
 #include <cstring>
@@ -15,29 +12,6 @@
 #include "cpu_probe.h"
 
 namespace {
-
-// {name, its sets, whether it uses CMPXCHG8B, CMOVcc}
-const struct name32_row {
-  const char *name;
-  const char *sets;
-  bool cx8, cmov;
-} NAMES32[] = {
-    {"i386", "", false, false},
-    {"i486", "", false, false},
-    {"pentium", "", true, false},
-    {"pentium-mmx", "mmx", true, false},
-    {"pentiumpro", "", true, true},
-    {"pentium2", "mmx fxsr", true, true},
-    {"pentium3", "mmx sse fxsr", true, true},
-    {"pentium-m", "mmx sse sse2 fxsr", true, true},
-    {"pentium4", "mmx sse sse2 fxsr", true, true},
-    {"prescott", "mmx sse sse2 sse3 fxsr", true, true},
-    {"k6", "mmx", true, false},
-    {"k6-3", "mmx 3dnow", true, false},
-    {"athlon", "mmx 3dnow 3dnowa", true, true},
-    {"athlon-4", "mmx 3dnow 3dnowa sse fxsr", true, true},
-    {"geode", "mmx 3dnow 3dnowa", true, true},
-};
 
 // By leaf 0's ebx alone, as GCC tells vendors apart (march.cpp, cflags.cpp).
 name_vendor vendor_of(cpuid_leaves &leaves) {
@@ -51,23 +25,35 @@ name_vendor vendor_of(cpuid_leaves &leaves) {
 // they are not, or where it is one no compiler names).
 struct shared {
   isa_set has;
-  bool long_mode = true, cx8 = true, cmov = true;
+  isa_set runs;  // has, and PREFETCHW where 3DNow! brings it
+  bool long_mode = true;
   int level = LEVEL_COUNT;
   name_vendor vendor = name_vendor::LEVEL;
   const char *own = nullptr;  // every member's own name, where they share one
 };
 
+// PREFETCH and PREFETCHW are 3DNow! instructions: a processor that says
+// 3DNow! (leaf 0x80000001 edx[31]) runs them whether or not it says
+// 3DNowPrefetch (ecx[8]), the one bit -march=native reads for PRFCHW (AMD's
+// APM vol. 3, PREFETCHW). A K6-2 or an Athlon XP runs what clang 19's k6-3
+// and athlon-4 bring in place of 3DNow!.
+isa_set what_it_runs(const fleet_member &m) {
+  isa_set runs = m.has;
+  if (m.has[isa_at("3dnow")]) runs.set(isa_at("prfchw"));
+  return runs;
+}
+
 shared what_all_share(const std::vector<fleet_member> &members) {
   shared s;
   s.has.set();
+  s.runs.set();
   if (members.empty()) return s;
   s.vendor = members[0].vendor;
   s.own = members[0].own;
   for (const fleet_member &m : members) {
     s.has &= m.has;
+    s.runs &= what_it_runs(m);
     s.long_mode = s.long_mode && m.long_mode;
-    s.cx8 = s.cx8 && m.cx8;
-    s.cmov = s.cmov && m.cmov;
     if (m.level < s.level) s.level = m.level;
     if (m.vendor != s.vendor) s.vendor = name_vendor::LEVEL;
     if (s.own != nullptr && (m.own == nullptr || strcmp(m.own, s.own) != 0)) s.own = nullptr;
@@ -76,26 +62,24 @@ shared what_all_share(const std::vector<fleet_member> &members) {
   return s;
 }
 
-// A name the answer may give: its sets, and what it needs besides.
+// A name the answer may give, and its sets.
 struct candidate {
   std::string name;
   isa_set sets;
-  bool cx8 = false, cmov = false;
 };
 
 // The best of the names that fit: every set of `needed` among its sets is
-// in has (and CMPXCHG8B and CMOVcc where it uses them); then the most sets
-// shared, the fewest brought that some member lacks, the first in order.
-// The members' own name wins where it fits. nullptr where none fits.
+// in has; then the most sets shared, the fewest brought that some member
+// lacks, the first in order. The members' own name wins where it fits.
+// nullptr where none fits.
 const candidate *best_fit(const std::vector<candidate> &names, const shared &s,
                           const isa_set &needed) {
   const candidate *best = nullptr;
   size_t best_shared = 0, best_extra = 0;
   for (const candidate &n : names) {
     if ((n.sets & needed & ~s.has).any()) continue;
-    if ((n.cx8 && !s.cx8) || (n.cmov && !s.cmov)) continue;
     if (s.own != nullptr && n.name == s.own) return &n;
-    const size_t common = (n.sets & s.has).count() + n.cx8 + n.cmov;
+    const size_t common = (n.sets & s.has).count();
     const size_t extra = (n.sets & ~s.has).count();
     if (best == nullptr || common > best_shared || (common == best_shared && extra < best_extra)) {
       best = &n;
@@ -115,38 +99,37 @@ isa_set nameable(const compiler &c) {
   return set;
 }
 
+// The instructions the 32-bit names bring without an -m flag.
+isa_set without_flag() {
+  isa_set set;
+  set.set(isa_at("cmpxchg8b"));
+  set.set(isa_at("cmov"));
+  return set;
+}
+
 // The names of GCC's driver for processors without long mode, with their
 // sets in release c; a name c does not take is left out.
 std::vector<candidate> names32(const compiler &c, name_vendor vendor) {
   std::vector<candidate> names;
   for (const std::string &name : gcc_driver_guesses(vendor)) {
-    candidate n{name, {}, false, false};
-    bool found = false;
-    for (const name32_row &row : NAMES32) {
-      if (name != row.name) continue;
-      for (const char *p = row.sets; *p != '\0';) {
-        while (*p == ' ') ++p;
-        const char *end = strchr(p, ' ');
-        if (end == nullptr) end = p + strlen(p);
-        const int i = isa_index(p, static_cast<size_t>(end - p));
-        if (i >= 0) n.sets.set(static_cast<size_t>(i));
-        p = end;
-      }
-      n.cx8 = row.cx8;
-      n.cmov = row.cmov;
-      found = true;
+    candidate n{name, {}};
+    if (name32_features(c, name.c_str(), n.sets)) {
+      names.push_back(n);
+    } else if (name_features(c, name.c_str(), n.sets)) {
+      n.sets |= without_flag();  // the 64-bit names all use both
+      names.push_back(n);
     }
-    // the 64-bit names all use both
-    if (!found && name_features(c, name.c_str(), n.sets)) found = n.cx8 = n.cmov = true;
-    if (found) names.push_back(n);
   }
   return names;
 }
 
-// The 32-bit name: every set it brings that c can name is on every member.
+// The 32-bit name: every set it brings that c can name is on every member,
+// and CMPXCHG8B and CMOVcc where it uses them.
 std::string name32(const compiler &c, const shared &s) {
   const std::vector<candidate> names = names32(c, s.vendor);
-  const candidate *n = best_fit(names, s, nameable(c));
+  shared running = s;
+  running.has = s.runs;
+  const candidate *n = best_fit(names, running, nameable(c) | without_flag());
   return n != nullptr ? n->name : "i386";
 }
 
@@ -179,8 +162,6 @@ fleet_member read_fleet_member(const compiler &c, uint64_t xcr0, bool recorded) 
   cpuid_leaves leaves;
   fleet_member m;
   m.long_mode = isa_bits_set(ISAS[isa_at("x64")], leaves);
-  m.cx8 = isa_bits_set(ISAS[isa_at("cmpxchg8b")], leaves);
-  m.cmov = isa_bits_set(ISAS[isa_at("cmov")], leaves);
   m.level = check_levels(xcr0, recorded).level;
   m.vendor = vendor_of(leaves);
   m.own = gcc_march_name(leaves, xcr0, recorded);

@@ -21,13 +21,13 @@
 
 // One processor as a common answer needs it.
 struct fleet_member {
-  bool long_mode = false;  // leaf 0x80000001 edx[29]
-  bool cx8 = false;        // leaf 1 edx[8]: every name from pentium on uses CMPXCHG8B
-  bool cmov = false;       // leaf 1 edx[15]: and from pentiumpro on CMOVcc
-  int level = 0;           // check_levels
+  bool long_mode = false;                   // leaf 0x80000001 edx[29]
+  int level = 0;                            // check_levels
   name_vendor vendor = name_vendor::LEVEL;  // LEVEL: a vendor whose names no compiler has
   const char *own = nullptr;                // gcc_march_name: its own name in GCC's tables
-  isa_set has;  // the sets as the compiler's -march=native counts them (processor_isas_for)
+  // the sets as the compiler's -march=native counts them (processor_isas_for),
+  // CMPXCHG8B and CMOVcc among them, which the 32-bit names use
+  isa_set has;
 };
 
 // The processor cpuid_query answers for, its sets counted as c's release

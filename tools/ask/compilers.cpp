@@ -338,27 +338,79 @@ const struct name_row {
 };
 
 // The names of 32-bit processors that GCC's driver gives (march.cpp's
-// FALLBACK_ROWS) and that take no 64-bit compile: processor_alias_table rows
-// without PTA_64BIT (gcc/common/config/i386/i386-common.cc), the Processors
-// rows without FeatureX86_64 (llvm's X86TargetParser.cpp). Both compilers
-// have taken every one of them with -m32 since long before the releases here,
-// and test_cflags.py holds them against each compiler installed.
+// FALLBACK_ROWS) and that take no 64-bit compile, with the sets each brings:
+// processor_alias_table rows without PTA_64BIT (their PTA_* sets,
+// gcc/common/config/i386/i386-common.cc), the Processors rows without
+// FeatureX86_64 (their Features* sets, llvm's X86TargetParser.cpp). Two
+// instructions come with the name rather than an -m flag, and the rows name
+// them too: CMPXCHG8B from pentium on, CMOVcc from pentiumpro, athlon and,
+// for GCC, geode on (GCC's gcc/config/i386/x86-tune.def, X86_ARCH_CMPXCHG8B
+// and X86_ARCH_CMOV; clang's FeatureCMPXCHG8B and FeatureCMOV, which its
+// geode lacks). clang 19 took 3DNow! away and gives PRFCHW to the names that
+// had it. Both compilers have taken every one of the names with -m32 since
+// long before the releases here, and test_cflags.py holds each row against
+// each compiler installed.
 const struct name32_row {
   compiler_family family;
   int from, to;
   const char *name;
+  const char *sets;
 } NAMES_32[] = {
-    {GCC, 11, ALL, "i386"},          {GCC, 11, ALL, "i486"},         {GCC, 11, ALL, "pentium"},
-    {GCC, 11, ALL, "pentium-mmx"},   {GCC, 11, ALL, "pentiumpro"},   {GCC, 11, ALL, "pentium2"},
-    {GCC, 11, ALL, "pentium3"},      {GCC, 11, ALL, "pentium-m"},    {GCC, 11, ALL, "pentium4"},
-    {GCC, 11, ALL, "prescott"},      {GCC, 11, ALL, "k6"},           {GCC, 11, ALL, "k6-3"},
-    {GCC, 11, ALL, "athlon"},        {GCC, 11, ALL, "athlon-4"},     {GCC, 11, ALL, "geode"},
-    {CLANG, 14, ALL, "i386"},        {CLANG, 14, ALL, "i486"},       {CLANG, 14, ALL, "pentium"},
-    {CLANG, 14, ALL, "pentium-mmx"}, {CLANG, 14, ALL, "pentiumpro"}, {CLANG, 14, ALL, "pentium2"},
-    {CLANG, 14, ALL, "pentium3"},    {CLANG, 14, ALL, "pentium-m"},  {CLANG, 14, ALL, "pentium4"},
-    {CLANG, 14, ALL, "prescott"},    {CLANG, 14, ALL, "k6"},         {CLANG, 14, ALL, "k6-3"},
-    {CLANG, 14, ALL, "athlon"},      {CLANG, 14, ALL, "athlon-4"},   {CLANG, 14, ALL, "geode"},
+    {GCC, 11, ALL, "i386", ""},
+    {GCC, 11, ALL, "i486", ""},
+    {GCC, 11, ALL, "pentium", "cmpxchg8b"},
+    {GCC, 11, ALL, "pentium-mmx", "cmpxchg8b mmx"},
+    {GCC, 11, ALL, "pentiumpro", "cmpxchg8b cmov"},
+    {GCC, 11, ALL, "pentium2", "cmpxchg8b cmov mmx fxsr"},
+    {GCC, 11, ALL, "pentium3", "cmpxchg8b cmov mmx sse fxsr"},
+    {GCC, 11, ALL, "pentium-m", "cmpxchg8b cmov mmx sse sse2 fxsr"},
+    {GCC, 11, ALL, "pentium4", "cmpxchg8b cmov mmx sse sse2 fxsr"},
+    {GCC, 11, ALL, "prescott", "cmpxchg8b cmov mmx sse sse2 sse3 fxsr"},
+    {GCC, 11, ALL, "k6", "cmpxchg8b mmx"},
+    {GCC, 11, ALL, "k6-3", "cmpxchg8b mmx 3dnow"},
+    {GCC, 11, ALL, "athlon", "cmpxchg8b cmov mmx 3dnow 3dnowa"},
+    {GCC, 11, ALL, "athlon-4", "cmpxchg8b cmov mmx 3dnow 3dnowa sse fxsr"},
+    {GCC, 11, ALL, "geode", "cmpxchg8b cmov mmx 3dnow 3dnowa"},
+    {CLANG, 14, ALL, "i386", ""},
+    {CLANG, 14, ALL, "i486", ""},
+    {CLANG, 14, ALL, "pentium", "cmpxchg8b"},
+    {CLANG, 14, ALL, "pentium-mmx", "cmpxchg8b mmx"},
+    {CLANG, 14, ALL, "pentiumpro", "cmpxchg8b cmov"},
+    {CLANG, 14, ALL, "pentium2", "cmpxchg8b cmov mmx fxsr"},
+    {CLANG, 14, ALL, "pentium3", "cmpxchg8b cmov mmx sse fxsr"},
+    {CLANG, 14, ALL, "pentium-m", "cmpxchg8b cmov mmx sse sse2 fxsr"},
+    {CLANG, 14, ALL, "pentium4", "cmpxchg8b cmov mmx sse sse2 fxsr"},
+    {CLANG, 14, ALL, "prescott", "cmpxchg8b cmov mmx sse sse2 sse3 fxsr"},
+    {CLANG, 14, ALL, "k6", "cmpxchg8b mmx"},
+    {CLANG, 14, 18, "k6-3", "cmpxchg8b mmx 3dnow"},
+    {CLANG, 19, ALL, "k6-3", "cmpxchg8b mmx prfchw"},
+    {CLANG, 14, 18, "athlon", "cmpxchg8b cmov mmx 3dnow 3dnowa"},
+    {CLANG, 19, ALL, "athlon", "cmpxchg8b cmov mmx prfchw"},
+    {CLANG, 14, 18, "athlon-4", "cmpxchg8b cmov mmx 3dnow 3dnowa sse fxsr"},
+    {CLANG, 19, ALL, "athlon-4", "cmpxchg8b cmov mmx prfchw sse fxsr"},
+    {CLANG, 14, 18, "geode", "cmpxchg8b mmx 3dnow 3dnowa"},
+    {CLANG, 19, ALL, "geode", "cmpxchg8b mmx prfchw"},
 };
+
+// A word of a row's sets into set: "word" its set, "-word" takes it away.
+void apply_set_word(const char *word, size_t length, isa_set &set) {
+  const bool take = *word == '-';
+  if (take) {
+    ++word;
+    --length;
+  }
+  const int i = isa_index(word, length);
+  if (i >= 0) set.set(static_cast<size_t>(i), !take);
+}
+
+const name32_row *find_32bit_row(const compiler &c, const char *name) {
+  for (const name32_row &row : NAMES_32) {
+    if (row.family == c.family && c.version >= row.from && c.version <= row.to &&
+        strcmp(row.name, name) == 0)
+      return &row;
+  }
+  return nullptr;
+}
 
 const char *family_name(compiler_family f) {
   return f == GCC ? "gcc" : "clang";
@@ -395,10 +447,7 @@ class resolver {
         const name_row *parent = find_row(c_, p + 1, static_cast<size_t>(end - p - 1));
         if (parent != nullptr) set |= sets(static_cast<size_t>(parent - NAMES));
       } else {
-        const bool take = *p == '-';
-        const char *word = take ? p + 1 : p;
-        const int i = isa_index(word, static_cast<size_t>(end - word));
-        if (i >= 0) set.set(static_cast<size_t>(i), !take);
+        apply_set_word(p, static_cast<size_t>(end - p), set);
       }
       p = end;
     }
@@ -496,12 +545,21 @@ bool name_features(const compiler &c, const char *name, isa_set &features) {
 }
 
 bool takes_32bit_name(const compiler &c, const char *name) {
-  for (const name32_row &row : NAMES_32) {
-    if (row.family == c.family && c.version >= row.from && c.version <= row.to &&
-        strcmp(row.name, name) == 0)
-      return true;
+  return find_32bit_row(c, name) != nullptr;
+}
+
+bool name32_features(const compiler &c, const char *name, isa_set &features) {
+  const name32_row *row = find_32bit_row(c, name);
+  if (row == nullptr) return false;
+  features.reset();
+  for (const char *p = row->sets; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (end != p) apply_set_word(p, static_cast<size_t>(end - p), features);
+    p = end;
   }
-  return false;
+  return true;
 }
 
 std::vector<const char *> names_32bit(const compiler &c) {

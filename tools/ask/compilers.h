@@ -52,5 +52,10 @@ bool name_features(const compiler &c, const char *name, isa_set &features);
 // prescott, i386, ...), which no 64-bit list holds.
 bool takes_32bit_name(const compiler &c, const char *name);
 
+// The sets such a name brings in that release, cmpxchg8b and cmov among
+// them where the name emits those instructions; false where it does not
+// take the name.
+bool name32_features(const compiler &c, const char *name, isa_set &features);
+
 // Those names, in the table's order.
 std::vector<const char *> names_32bit(const compiler &c);

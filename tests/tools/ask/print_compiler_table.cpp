@@ -3,7 +3,8 @@
 // ("flag avx512vl __AVX512VL__", "-" where it predefines nothing), then a
 // line per -march= name with the macros of every set it brings
 // ("march znver3 __ADX__ __AES__ ..."), then a line per name it takes only in
-// a 32-bit compile ("march32 pentium-m").
+// a 32-bit compile with the names of every set it brings, those without a
+// flag among them ("march32 pentium-m cmov mmx sse sse2 cmpxchg8b fxsr").
 #include <cstdio>
 
 #include "ask/compilers.h"
@@ -26,6 +27,14 @@ int main(int argc, char **argv) {
     }
     printf("\n");
   }
-  for (const char *name : names_32bit(c)) printf("march32 %s\n", name);
+  for (const char *name : names_32bit(c)) {
+    isa_set sets;
+    name32_features(c, name, sets);
+    printf("march32 %s", name);
+    for (size_t i = 0; i < ISA_ROWS; ++i) {
+      if (sets[i]) printf(" %s", ISAS[i].name);
+    }
+    printf("\n");
+  }
   return 0;
 }

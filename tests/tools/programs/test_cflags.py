@@ -5,6 +5,7 @@ compilers own the facts the tables hold.
 usage: test_cflags.py BUILD_DIR PRINT_COMPILER_TABLE FIXTURES_DIR
 """
 import glob
+import itertools
 import json
 import os
 import re
@@ -70,19 +71,27 @@ def table(release):
 
 def table_with_32bit(release):
     """The release's -m flags, its 64-bit names with their macros, and the
-    names it takes only with -m32."""
+    names it takes only with -m32 with the names of their sets."""
     r = run(TABLE, release)
     assert r.returncode == 0, r.stderr
-    flags, names, names32 = {}, {}, []
+    flags, names, names32 = {}, {}, {}
     for line in r.stdout.splitlines():
         kind, name, *rest = line.split()
         if kind == "flag":
             flags[name] = None if rest == ["-"] else rest[0]
         elif kind == "march32":
-            names32.append(name)
+            names32[name] = set(rest)
         else:
             names[name] = {normal(m) for m in rest if m not in DERIVED}
     return flags, names, names32
+
+
+def assembly(cc, flags, source):
+    """The instructions the compiler makes of a C source at -O2, one a line."""
+    r = subprocess.run([cc, "-O2", *flags, "-S", "-o", "-", "-x", "c", "-"], input=source, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, env=dict(os.environ, LC_ALL="C"))
+    assert r.returncode == 0, r.stderr
+    return [line.split()[0] for line in r.stdout.splitlines() if line.startswith("\t") and not line.startswith("\t.")]
 
 
 def compiles(cc, flags):
@@ -353,6 +362,41 @@ class Tables(unittest.TestCase):
                     if listed32 is not None:
                         self.assertIn(name, listed32)
 
+    def test_every_32bit_name_brings_the_sets_the_compiler_defines(self):
+        """With -m32 each 32-bit name predefines the macro of each set the
+        table gives it in the release and of no other set the release has a
+        flag for; CMPXCHG8B shows as the 8-byte compare-and-swap macro, CMOVcc
+        in the code made of a conditional. LAHF and SAHF's macro is left out:
+        the compilers predefine it for any -m32."""
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        always = {normal("__LAHF_SAHF__")}
+        conditional = "int pick(int a, int b, int c, int d) { return a < b ? c : d; }\n"
+        addition = "double add(double a, double b) { return a + b; }\n"
+        for cc in INSTALLED:
+            flags, _, names32 = table_with_32bit(cc)
+            known = {normal(m) for m in flags.values() if m is not None}
+            for name, sets in names32.items():
+                with self.subTest(cc=cc, name=name):
+                    self.assertEqual(sorted(sets - set(flags) - {"cmpxchg8b", "cmov"}), [], "sets without a flag")
+                    found = macros(cc, "-m32", "-march=" + name)
+                    self.assertIsNotNone(found)
+                    ours = {normal(m) for m in feature_macros(found) if m not in DERIVED} & known
+                    expected = {normal(flags[n]) for n in sets if flags.get(n) is not None}
+                    sse2 = normal("__SSE2__")
+                    if sse2 in expected - ours:
+                        # clang 19 and 22 as installed here predefine no
+                        # __SSE2__ for -m32 -march=pentium-m or pentium4, yet
+                        # make SSE2's addsd of a double addition: the name
+                        # brings SSE2 (llvm's FeaturesPentium4), the macro is
+                        # left out
+                        self.assertIn("addsd", assembly(cc, ["-m32", "-march=" + name], addition))
+                        ours.add(sse2)
+                    self.assertEqual(sorted(ours - always), sorted(expected - always))
+                    self.assertEqual("__GCC_HAVE_SYNC_COMPARE_AND_SWAP_8" in found, "cmpxchg8b" in sets, "CMPXCHG8B")
+                    code = assembly(cc, ["-m32", "-march=" + name], conditional)
+                    self.assertEqual(any(i.startswith("cmov") for i in code), "cmov" in sets, code)
+
     def test_every_flag_is_the_releases_own(self):
         """Each -m flag the table gives a release is one it takes and
         predefines the row's macro for; each the table gives another release
@@ -582,6 +626,52 @@ class Common(unittest.TestCase):
                     else:
                         self.assertEqual(sorted(ours ^ (shared & release)), [], flags)
                     print("%s, %s: %s" % (fleet, cc, flags))
+
+    def test_old_processors_together_get_a_name_each_runs(self):
+        """The 32-bit name for old processors of one vendor, alone and in
+        pairs, and for a Zen 5 whose dump holds only the basic leaves: what
+        each compiler makes of it is what every one of them runs,
+        by their leaf 1 and 0x80000001 bits (PREFETCHW with 3DNow!, whose
+        instruction it is), CMOVcc and CMPXCHG8B among it."""
+        if not INSTALLED:
+            self.skipTest("no gcc-N or clang-N installed")
+        leaf1 = {FPU: None, CX8: "__GCC_HAVE_SYNC_COMPARE_AND_SWAP_8", CMOV: "cmov", MMX: "__MMX__",
+                 FXSR: "__FXSR__", SSE: "__SSE__", SSE2: "__SSE2__"}
+        conditional = "int pick(int a, int b, int c, int d) { return a < b ? c : d; }\n"
+
+        def runs(ecx, edx, ext_edx):
+            has = {m for bit, m in leaf1.items() if edx & bit and m}
+            has |= {"__SSE3__"} if ecx & 1 else set()
+            has |= {"__3dNOW__", "__PRFCHW__"} if ext_edx & THREEDNOW else set()
+            return has | ({"__3dNOW_A__"} if ext_edx & THREEDNOWEXT else set())
+
+        with tempfile.TemporaryDirectory() as tmp:
+            by_vendor = {}
+            for what, vendor, eax, ecx, edx, ext_edx, brand, _ in OLD_PROCESSORS:
+                path = os.path.join(tmp, what.replace(" ", "-") + ".txt")
+                with open(path, "w") as f:
+                    f.write(dump_text(old_processor(vendor, eax, ecx, edx, ext_edx, brand)))
+                by_vendor.setdefault(vendor, []).append((path, runs(ecx, edx, ext_edx)))
+            # and a Zen 5 as a dump cut to its basic leaves shows it: no 3DNow!
+            leaves = read_dump(fixture("epyc-kvm-15.cpuid-r.txt"))
+            path = os.path.join(tmp, "zen5-basic-leaves.txt")
+            with open(path, "w") as f:
+                f.write(dump_text({k: v for k, v in leaves.items() if k[0] < 0x80000000}))
+            by_vendor["AuthenticAMD"].append((path, runs(leaves[(1, 0)][2], leaves[(1, 0)][3], 0)))
+            fleets = [f for each in by_vendor.values() for n in (1, 2) for f in itertools.combinations(each, n)]
+            for cc in INSTALLED:
+                for fleet in fleets:
+                    paths = [p for p, _ in fleet]
+                    shared = set.intersection(*(has for _, has in fleet))
+                    with self.subTest(cc=cc, fleet=[os.path.basename(p) for p in paths]):
+                        flags = self.common("--cflags", cc, "--common", *paths)
+                        self.assertRegex(flags, r"^-m32 -march=\S+$")
+                        found = macros(cc, *flags.split())
+                        ours = {m for m in found if m in set(leaf1.values()) | {"__SSE3__", "__3dNOW__", "__3dNOW_A__",
+                                                                               "__PRFCHW__"}}
+                        if any(i.startswith("cmov") for i in assembly(cc, flags.split(), conditional)):
+                            ours.add("cmov")
+                        self.assertEqual(sorted(ours - shared), [], flags)
 
     def test_the_level_and_the_name_hold_on_every_block(self):
         levels = ["none", "x86-64", "x86-64-v2", "x86-64-v3", "x86-64-v4"]
