@@ -24,14 +24,7 @@ nlohmann::ordered_json cache_record(const cache_instance &cache) {
 }
 
 std::string cache_lines(const std::vector<cache_instance> &caches, const char *dump) {
-  std::string text;
-  for (const cache_instance &c : caches) {
-    nlohmann::ordered_json r;
-    if (dump != nullptr) r["dump"] = dump;
-    r.update(cache_record(c));
-    text += r.dump() + "\n";
-  }
-  return text;
+  return json_lines(caches, cache_record, dump);
 }
 
 namespace {

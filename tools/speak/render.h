@@ -16,6 +16,20 @@
 // kernel writes /sys/devices/system/cpu/online. The numbers must be ascending.
 std::string cpu_list_text(const std::vector<int> &cpus);
 
+// JSON Lines: record(item) a line for each item, headed by "dump":NAME where
+// dump is not null (the name as given: the JSON writer escapes it).
+template <typename Item, typename Record>
+std::string json_lines(const std::vector<Item> &items, Record record, const char *dump) {
+  std::string text;
+  for (const Item &item : items) {
+    nlohmann::ordered_json r;
+    if (dump != nullptr) r["dump"] = dump;
+    r.update(record(item));
+    text += r.dump() + "\n";
+  }
+  return text;
+}
+
 // Processors whose reports agree on every field but current_mhz.
 struct processor_kind {
   std::vector<int> cpus;  // in the order given

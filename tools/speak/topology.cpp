@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "speak/caches.h"
+#include "speak/render.h"
 
 nlohmann::ordered_json place_record(const processor_place &place) {
   nlohmann::ordered_json r;
@@ -25,14 +26,7 @@ nlohmann::ordered_json place_record(const processor_place &place) {
 }
 
 std::string place_lines(const std::vector<processor_place> &places, const char *dump) {
-  std::string text;
-  for (const processor_place &p : places) {
-    nlohmann::ordered_json r;
-    if (dump != nullptr) r["dump"] = dump;
-    r.update(place_record(p));
-    text += r.dump() + "\n";
-  }
-  return text;
+  return json_lines(places, place_record, dump);
 }
 
 std::string place_table(const std::vector<processor_place> &places,
