@@ -127,3 +127,28 @@ def blocks_of(text):
             apic[cpu] = int(m.group(1), 16) >> 24
     return apic
 
+
+def replayed_cpuid(test, mask, *options):
+    """ombrix-replay OPTIONS over `cpuid -r`'s blocks of the processors in mask,
+    as cpuid numbers them: the same leaves read by a second program. Skips the
+    test where cpuid is missing, cannot read the processors or numbers them
+    otherwise than the kernel."""
+    if shutil.which("cpuid") is None:
+        test.skipTest("cpuid is not installed (Debian: apt-get install cpuid)")
+    r = run("cpuid", "-r")
+    if r.returncode != 0:
+        test.skipTest("cpuid -r cannot read the processors here: " + r.stderr.strip())
+    kept, keep, numbers = [], False, set()
+    for line in r.stdout.splitlines():
+        if line.startswith("CPU ") and line.rstrip().endswith(":"):
+            number = int(line[4:].rstrip(":"))
+            numbers.add(number)
+            keep = number in mask
+        if keep:
+            kept.append(line)
+    if not set(mask) <= numbers:
+        test.skipTest("cpuid -r numbers the processors otherwise than the kernel: %s" % sorted(numbers))
+    with tempfile.NamedTemporaryFile("w", suffix=".txt") as dump:
+        dump.write("\n".join(kept) + "\n")
+        dump.flush()
+        return run(REPLAY, *options, dump.name)

@@ -13,13 +13,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-BUILD, FIXTURES = sys.argv.pop(1), sys.argv.pop(1)
-OMBRIX = os.path.join(BUILD, "ombrix")
-REPLAY = os.path.join(BUILD, "ombrix-replay")
-CPUID = os.path.join(FIXTURES, "cpuid")
+from common import CPUID, OMBRIX, REPLAY, replayed_cpuid
+
 SYSFS = "/sys/devices/system/cpu"
 
 
@@ -126,26 +123,8 @@ class Live(unittest.TestCase):
         # The note says when the mask leaves processors out, and only then.
         self.assertEqual("note:" in self.live.stderr, len(self.mask) < len(online()), self.live.stderr)
 
-    @unittest.skipIf(shutil.which("cpuid") is None, "cpuid is not installed (Debian: apt-get install cpuid)")
     def test_the_leaves_cpuid_reads_give_the_same_caches(self):
-        r = run("cpuid", "-r")
-        if r.returncode != 0:
-            self.skipTest("cpuid -r cannot read the processors here: " + r.stderr.strip())
-        # Keep the blocks of the mask's processors, as cpuid numbers them.
-        kept, keep, numbers = [], False, set()
-        for line in r.stdout.splitlines():
-            if line.startswith("CPU ") and line.rstrip().endswith(":"):
-                number = int(line[4:].rstrip(":"))
-                numbers.add(number)
-                keep = number in self.mask
-            if keep:
-                kept.append(line)
-        if not self.mask <= numbers:
-            self.skipTest("cpuid -r numbers the processors otherwise than the kernel: %s" % sorted(numbers))
-        with tempfile.NamedTemporaryFile("w", suffix=".txt") as dump:
-            dump.write("\n".join(kept) + "\n")
-            dump.flush()
-            replayed = run(REPLAY, "--caches", dump.name)
+        replayed = replayed_cpuid(self, self.mask, "--caches")
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
         self.assertEqual(self.ours, caches_of(replayed.stdout))
 

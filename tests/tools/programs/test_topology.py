@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from common import CPUID, OMBRIX, REPLAY, SMT2, run
+from common import CPUID, OMBRIX, REPLAY, SMT2, replayed_cpuid, run
 
 SYSFS = "/sys/devices/system/cpu"
 KEYS = ["cpu", "apic_id", "package", "die", "core", "thread"]
@@ -90,25 +90,8 @@ class Live(unittest.TestCase):
             self.assertLessEqual(set(p) - set(KEYS), OPTIONAL, p)
             self.assertIn(p.get("kind", "performance"), ("performance", "efficiency"), p)
 
-    @unittest.skipIf(shutil.which("cpuid") is None, "cpuid is not installed (Debian: apt-get install cpuid)")
     def test_the_leaves_cpuid_reads_give_the_same_places(self):
-        r = run("cpuid", "-r")
-        if r.returncode != 0:
-            self.skipTest("cpuid -r cannot read the processors here: " + r.stderr.strip())
-        kept, keep, numbers = [], False, set()
-        for line in r.stdout.splitlines():
-            if line.startswith("CPU ") and line.rstrip().endswith(":"):
-                number = int(line[4:].rstrip(":"))
-                numbers.add(number)
-                keep = number in self.mask
-            if keep:
-                kept.append(line)
-        if not self.mask <= numbers:
-            self.skipTest("cpuid -r numbers the processors otherwise than the kernel: %s" % sorted(numbers))
-        with tempfile.NamedTemporaryFile("w", suffix=".txt") as dump:
-            dump.write("\n".join(kept) + "\n")
-            dump.flush()
-            replayed = run(REPLAY, "--topology", dump.name)
+        replayed = replayed_cpuid(self, self.mask, "--topology")
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
         self.assertEqual(records(replayed.stdout), self.places)
 
