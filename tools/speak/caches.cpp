@@ -54,19 +54,5 @@ std::string cache_table(const std::vector<cache_instance> &caches) {
                     std::to_string(c.sets), std::to_string(c.line), cpu_list_text(c.cpus)});
   }
   // Numbers to the right, words to the left, as lscpu aligns them.
-  const bool left[] = {true, false, false, true, false, false, false, true};
-  std::vector<size_t> width(rows[0].size(), 0);
-  for (const auto &row : rows)
-    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-  std::string text;
-  for (const auto &row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      const std::string pad(width[i] - row[i].size(), ' ');
-      if (i > 0) line += ' ';
-      line += left[i] ? row[i] + (i + 1 < row.size() ? pad : "") : pad + row[i];
-    }
-    text += line + "\n";
-  }
-  return text;
+  return aligned_table(rows, {true, false, false, true, false, false, false, true});
 }

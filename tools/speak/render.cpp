@@ -253,3 +253,23 @@ std::string prometheus_text(const nlohmann::ordered_json &report,
   topology_series(out, extras);
   return out.text;
 }
+
+std::string aligned_table(const std::vector<std::vector<std::string>> &rows,
+                          const std::vector<bool> &left) {
+  std::vector<size_t> width;
+  for (const auto &row : rows) {
+    if (width.size() < row.size()) width.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+  }
+  std::string text;
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const std::string pad(width[i] - row[i].size(), ' ');
+      if (i > 0) line += ' ';
+      line += i < left.size() && left[i] ? row[i] + (i + 1 < row.size() ? pad : "") : pad + row[i];
+    }
+    text += line + "\n";
+  }
+  return text;
+}

@@ -30,6 +30,12 @@ std::string json_lines(const std::vector<Item> &items, Record record, const char
   return text;
 }
 
+// Rows as lscpu aligns its columns: each column as wide as its widest cell,
+// one blank between two, column i left-aligned where left[i] is true and
+// right-aligned otherwise; the last cell carries no trailing blanks.
+std::string aligned_table(const std::vector<std::vector<std::string>> &rows,
+                          const std::vector<bool> &left);
+
 // Processors whose reports agree on every field but current_mhz.
 struct processor_kind {
   std::vector<int> cpus;  // in the order given

@@ -63,21 +63,10 @@ std::string place_table(const std::vector<processor_place> &places,
     row.push_back(kind != nullptr ? kind : "-");
     rows.push_back(row);
   }
-  // Right-aligned as lscpu -e aligns its columns, the last one left.
-  std::vector<size_t> width(rows[0].size(), 0);
-  for (const auto &row : rows)
-    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-  std::string text;
-  for (const auto &row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += ' ';
-      const std::string pad(width[i] - row[i].size(), ' ');
-      line += i + 1 < row.size() ? pad + row[i] : row[i];
-    }
-    text += line + "\n";
-  }
-  return text;
+  // Right-aligned as lscpu -e aligns its columns, the last one (KIND) left.
+  std::vector<bool> left(rows[0].size(), false);
+  left.back() = true;
+  return aligned_table(rows, left);
 }
 
 nlohmann::ordered_json topology_counts_record(const topology_counts &counts) {
