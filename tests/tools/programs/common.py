@@ -115,6 +115,12 @@ def cpus_of(text):
     return cpus
 
 
+def cpu_set(text):
+    """The processors of a list in the kernel's syntax ("0-3,8") as a set; an
+    empty list (a blank file) is the empty set."""
+    return set(cpus_of(text.strip())) if text.strip() else set()
+
+
 def blocks_of(text):
     """{processor number: leaf-1 ebx} of a `cpuid -r` style dump with "CPU N:" headers."""
     apic, cpu = {}, None

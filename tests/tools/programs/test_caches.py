@@ -15,7 +15,7 @@ import subprocess
 import sys
 import unittest
 
-from common import CPUID, OMBRIX, REPLAY, replayed_cpuid
+from common import CPUID, OMBRIX, REPLAY, cpu_set, replayed_cpuid
 
 SYSFS = "/sys/devices/system/cpu"
 
@@ -24,15 +24,6 @@ def run(*args, cpus=None, cwd=None):
     """Runs a program, on the given processors only when cpus is given."""
     return subprocess.run(args, capture_output=True, text=True, cwd=cwd,
                           preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
-
-
-def cpu_set(text):
-    """The processors of a list in the kernel's syntax ("0-3,8")."""
-    cpus = set()
-    for part in filter(None, text.strip().split(",")):
-        first, _, last = part.partition("-")
-        cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
 
 
 def caches_of(text):

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from common import CPUID, OMBRIX, REPLAY, SMT2, replayed_cpuid, run
+from common import CPUID, OMBRIX, REPLAY, SMT2, cpu_set, replayed_cpuid, run
 
 SYSFS = "/sys/devices/system/cpu"
 KEYS = ["cpu", "apic_id", "package", "die", "core", "thread"]
@@ -28,14 +28,6 @@ def run_on(cpus, *args):
     import subprocess
     return subprocess.run(args, capture_output=True, text=True,
                           preexec_fn=lambda: os.sched_setaffinity(0, cpus))
-
-
-def cpu_set(text):
-    cpus = set()
-    for part in filter(None, text.strip().split(",")):
-        first, _, last = part.partition("-")
-        cpus.update(range(int(first), int(last or first) + 1))
-    return cpus
 
 
 def records(text):
